@@ -17,6 +17,9 @@ namespace kelvo::platform::simhost {
 inline constexpr const char* kHostEnv = "KELVO_SIMHOST";
 // Set by the simulated administrator prompt in the environment of the program it starts.
 inline constexpr const char* kElevatedEnv = "KELVO_SIMHOST_ELEVATED";
+// Names the account a process runs as when it is not host.json's "user" (an administrator prompt
+// approved with another account's credentials).
+inline constexpr const char* kUserEnv = "KELVO_SIMHOST_USER";
 
 // The host folder, from KELVO_SIMHOST; an error when it is unset or not a host.
 Result<std::filesystem::path> Root();
@@ -39,5 +42,8 @@ Error WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes)
 
 // True when this process was started through the simulated administrator prompt.
 bool ProcessIsElevated();
+
+// The account this process runs as: KELVO_SIMHOST_USER, else host.json's "user".
+Result<std::string> CurrentUser();
 
 }  // namespace kelvo::platform::simhost
