@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every test of the project on a fresh machine: installs what is missing, builds both targets
+# (Linux over the simulated Windows host with ASan+UBSan, and Windows cross-compiled), runs the Linux
+# tests, the Windows tests under Wine, and the page's tests in Node and Chromium.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+if [ -f package.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+status=0
+for preset in linux windows; do
+  echo "==== configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+# Stop anything a previous run left of the dev stack, then start it fresh for the integration tests.
+if [ -x tools/devstack/devstack.sh ]; then
+  tools/devstack/devstack.sh down >/dev/null 2>&1 || true
+  tools/devstack/devstack.sh up
+  trap 'tools/devstack/devstack.sh down >/dev/null 2>&1 || true' EXIT
+fi
+
+for preset in linux windows; do
+  echo "==== tests: $preset"
+  ctest --preset "$preset" || status=1
+done
+
+if [ -f package.json ] && npm run | grep -q '^  test$'; then
+  echo "==== tests: page"
+  npm test || status=1
+fi
+
+exit $status
