@@ -1,4 +1,4 @@
-// Facts of one DER-encoded X.509 certificate and the SHA-1 / SHA-256 digests, for the code-signing trust
+// Facts of one DER-encoded X.509 certificate (with its SHA-1 and SHA-256 digests), for the code-signing trust
 // checks (self-signed, digital signature, code signing, validity) and the certificate-store thumbprint.
 #pragma once
 
@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/crypto.h"
 
 namespace kelvo::platform::x509 {
 
 using Bytes = std::vector<uint8_t>;
-using Sha1Digest = std::array<uint8_t, 20>;
-using Sha256Digest = std::array<uint8_t, 32>;
+using crypto::Sha1Digest;
+using crypto::Sha256Digest;
 
 // Key usage bits as Windows reports them (CERT_*_KEY_USAGE; the DER bit string's first byte, decipher
 // only in the second).
@@ -60,9 +61,6 @@ struct CertificateFacts {
 // names (SHA-1 based ones included). A null Error means it verifies; a bad signature gives
 // NTE_BAD_SIGNATURE (0x80090006).
 [[nodiscard]] Error VerifySelfSignature(std::span<const uint8_t> der);
-
-Sha1Digest Sha1(std::span<const uint8_t> data);
-Sha256Digest Sha256(std::span<const uint8_t> data);
 
 // 40 (or 64) upper-case hexadecimal digits, no separators.
 std::string HexUpper(std::span<const uint8_t> digest);
