@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the dev stack need. Safe to run again.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   googletest libgtest-dev libbenchmark-dev
   libboost-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
