@@ -1,0 +1,351 @@
+// The HTTP client over WinHTTP in synchronous mode. A blocked WinHTTP call returns as soon as its
+// request handle is closed, so the context (and the overall time-out, a derived context) closes the
+// handle from its OnDone callback; the calling thread then reports why the exchange ended.
+#include "platform/http.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/crypto.h"
+#include "platform/http_request_check.h"
+#include "platform/neterrors.h"
+#include "platform/win32/wide.h"
+
+namespace kelvo::platform::http {
+
+namespace {
+
+constexpr DWORD kMaxRedirects = 10;
+constexpr DWORD kReadChunk = 64 * 1024;
+
+// The three WinHTTP handles of one exchange. Abort may run on another thread (the context's).
+class Exchange {
+public:
+    ~Exchange() {
+        CloseRequest();
+        if (connect_ != nullptr) ::WinHttpCloseHandle(connect_);
+        if (session_ != nullptr) ::WinHttpCloseHandle(session_);
+    }
+    HINTERNET session_ = nullptr;
+    HINTERNET connect_ = nullptr;
+
+    void SetRequest(HINTERNET request) {
+        std::lock_guard lock(mu_);
+        request_ = request;
+    }
+    HINTERNET Request() {
+        std::lock_guard lock(mu_);
+        return request_;
+    }
+    // Ends any blocked call on the request.
+    void Abort() {
+        std::lock_guard lock(mu_);
+        aborted_ = true;
+        if (request_ != nullptr) ::WinHttpCloseHandle(request_);
+        request_ = nullptr;
+    }
+    bool Aborted() {
+        std::lock_guard lock(mu_);
+        return aborted_;
+    }
+
+private:
+    void CloseRequest() {
+        std::lock_guard lock(mu_);
+        if (request_ != nullptr) ::WinHttpCloseHandle(request_);
+        request_ = nullptr;
+    }
+    std::mutex mu_;
+    HINTERNET request_ = nullptr;
+    bool aborted_ = false;
+};
+
+std::string WinHttpText(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was terminated abnormally";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+        case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+        default: break;
+    }
+    return win32::SystemError(code).Message();
+}
+
+Error WinHttpFailure(const Request& request, const detail::Target& target, const char* call, DWORD code,
+                     bool afterHeaders, int status) {
+    std::string address = detail::DialAddress(target);
+    Error system = WinError(code, WinHttpText(code));
+    switch (code) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return detail::TransportFailure(request, fmt::format("dial tcp {}: connect: connection refused", address),
+                                            net::ConnectionRefused(), afterHeaders, status);
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return detail::TransportFailure(request, fmt::format("dial tcp: lookup {}: no such host", target.host),
+                                            net::HostNotFound(), afterHeaders, status);
+        case ERROR_WINHTTP_TIMEOUT: return detail::TimeoutFailure(request, afterHeaders, status);
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return detail::TransportFailure(request, fmt::format("tls: {} ({})", system.Message(), code), system,
+                                            afterHeaders, status);
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return detail::TransportFailure(request, afterHeaders ? "unexpected EOF" : "EOF", system, afterHeaders, status);
+        default:
+            return detail::TransportFailure(request, fmt::format("{}: {} ({})", call, system.Message(), code), system,
+                                            afterHeaders, status);
+    }
+}
+
+std::wstring QueryHeaderText(HINTERNET request, DWORD info) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// Status line and headers from the raw head WinHTTP kept, in the server's order and letter case.
+void ParseHead(const std::string& raw, Response& response) {
+    size_t pos = 0;
+    bool first = true;
+    while (pos < raw.size()) {
+        size_t end = raw.find("\r\n", pos);
+        if (end == std::string::npos) end = raw.size();
+        std::string_view line(raw.data() + pos, end - pos);
+        pos = end + 2;
+        if (first) {
+            first = false;
+            response.statusLine = std::string(Trim(line));
+            size_t space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view rest = line.substr(space + 1);
+                size_t codeEnd = rest.find(' ');
+                if (codeEnd != std::string_view::npos) response.reason = std::string(Trim(rest.substr(codeEnd + 1)));
+            }
+            continue;
+        }
+        if (line.empty()) continue;
+        if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+            response.headers.back().value += " " + std::string(Trim(line));
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        response.headers.push_back({std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
+    }
+}
+
+// The download file: created new, hashed on the way, deleted unless committed.
+class FileSink {
+public:
+    static Result<std::unique_ptr<FileSink>> Create(const std::string& path) {
+        std::wstring wide = win32::Widen(path);
+        HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return Fail(errors::Wrap(win32::LastError(), "open {}: %w", path));
+        return std::unique_ptr<FileSink>(new FileSink(path, std::move(wide), file));
+    }
+    ~FileSink() {
+        if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+        if (!committed_) ::DeleteFileW(wide_.c_str());
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    Error Write(std::string_view bytes) {
+        hasher_.Update(bytes);
+        while (!bytes.empty()) {
+            DWORD wrote = 0;
+            if (!::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr))
+                return errors::Wrap(win32::LastError(), "write {}: %w", path_);
+            bytes.remove_prefix(wrote);
+            written_ += wrote;
+        }
+        return {};
+    }
+    Result<std::string> Commit() {
+        HANDLE file = file_;
+        file_ = INVALID_HANDLE_VALUE;
+        if (!::CloseHandle(file)) return Fail(errors::Wrap(win32::LastError(), "close {}: %w", path_));
+        committed_ = true;
+        return crypto::HexEncode(hasher_.Finish());
+    }
+    uint64_t Written() const { return written_; }
+
+private:
+    FileSink(std::string path, std::wstring wide, HANDLE file)
+        : path_(std::move(path)), wide_(std::move(wide)), file_(file) {}
+    std::string path_;
+    std::wstring wide_;
+    HANDLE file_;
+    bool committed_ = false;
+    uint64_t written_ = 0;
+    crypto::Sha256Hasher hasher_;
+};
+
+}  // namespace
+
+Result<std::string> RenderRequest(const Request& request) {
+    detail::Target target = TRY(detail::CheckRequest(request));
+    // WinHTTP writes the request's own headers first and appends its own after them.
+    Headers wire = request.headers;
+    wire.push_back({"Host", target.hostHeader});
+    if (detail::SendsContentLength(request)) wire.push_back({"Content-Length", std::to_string(request.body.size())});
+    wire.push_back({"Connection", "Keep-Alive"});
+    return detail::WireText(request, target, wire);
+}
+
+Result<Response> Do(const Context& ctx, const Request& request, const Options& options) {
+    detail::Target target = TRY(detail::CheckRequest(request));
+    if (Error err = ctx.Err()) return Fail(detail::ContextFailure(request, err, false, 0));
+
+    auto [exchangeCtx, cancelExchange] =
+        options.timeout > Duration::zero() ? WithTimeout(ctx, options.timeout) : WithCancel(ctx);
+    Exchange exchange;
+    bool afterHeaders = false;
+    int status = 0;
+    // Why the exchange ended early, judged after a WinHTTP call failed or the context ended.
+    auto ended = [&]() -> Error {
+        if (Error err = ctx.Err()) return detail::ContextFailure(request, err, afterHeaders, status);
+        if (exchangeCtx.Done()) return detail::TimeoutFailure(request, afterHeaders, status);
+        return {};
+    };
+    auto failure = [&](const char* call) -> Error {
+        DWORD code = ::GetLastError();
+        if (Error err = ended(); err || exchange.Aborted()) return err ? err : detail::TimeoutFailure(request, afterHeaders, status);
+        return WinHttpFailure(request, target, call, code, afterHeaders, status);
+    };
+
+    exchange.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
+    if (exchange.session_ == nullptr) return Fail(failure("WinHttpOpen"));
+    // WinHTTP's own per-step limits must not cut an exchange short; the context bounds it as a whole.
+    int stepLimit = options.timeout > Duration::zero()
+                        ? static_cast<int>(std::min<int64_t>(
+                              std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count() + 1000,
+                              INT32_MAX))
+                        : 0;
+    ::WinHttpSetTimeouts(exchange.session_, stepLimit, stepLimit, stepLimit, stepLimit);
+    exchange.connect_ = ::WinHttpConnect(exchange.session_, win32::Widen(target.host).c_str(), target.port, 0);
+    if (exchange.connect_ == nullptr) return Fail(failure("WinHttpConnect"));
+
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (target.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+    HINTERNET handle = ::WinHttpOpenRequest(exchange.connect_, win32::Widen(request.method).c_str(),
+                                            win32::Widen(target.requestTarget).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (handle == nullptr) return Fail(failure("WinHttpOpenRequest"));
+    exchange.SetRequest(handle);
+
+    DWORD redirectPolicy = options.followRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                                   : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy, sizeof redirectPolicy);
+    DWORD maxRedirects = kMaxRedirects;
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
+    DWORD disable = WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+
+    if (!request.headers.empty()) {
+        std::string block;
+        for (const auto& header : request.headers) block += header.name + ": " + header.value + "\r\n";
+        std::wstring wide = win32::Widen(block);
+        if (!::WinHttpAddRequestHeaders(handle, wide.c_str(), static_cast<DWORD>(wide.size()), WINHTTP_ADDREQ_FLAG_ADD))
+            return Fail(failure("WinHttpAddRequestHeaders"));
+    }
+
+    CallbackRegistration abort = exchangeCtx.OnDone([&exchange] { exchange.Abort(); });
+    auto finish = [&](Error err) -> Result<Response> {
+        abort.Reset();
+        return Fail(std::move(err));
+    };
+
+    bool sendsBody = detail::SendsContentLength(request);
+    DWORD bodySize = static_cast<DWORD>(request.body.size());
+    if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              sendsBody ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                              sendsBody ? bodySize : 0, sendsBody ? bodySize : 0, 0))
+        return finish(failure("WinHttpSendRequest"));
+    if (!::WinHttpReceiveResponse(handle, nullptr)) return finish(failure("WinHttpReceiveResponse"));
+
+    Response response;
+    DWORD code = 0, size = sizeof code;
+    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &code, &size, WINHTTP_NO_HEADER_INDEX);
+    response.statusCode = status = static_cast<int>(code);
+    afterHeaders = true;
+    ParseHead(win32::Narrow(QueryHeaderText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF)), response);
+    {
+        DWORD urlSize = 0;
+        ::WinHttpQueryOption(handle, WINHTTP_OPTION_URL, nullptr, &urlSize);
+        std::wstring url(urlSize / sizeof(wchar_t) + 1, L'\0');
+        if (urlSize > 0 && ::WinHttpQueryOption(handle, WINHTTP_OPTION_URL, url.data(), &urlSize)) {
+            url.resize(urlSize / sizeof(wchar_t));
+            response.finalUrl = win32::Narrow(url);
+        } else {
+            response.finalUrl = request.url;
+        }
+    }
+
+    std::unique_ptr<FileSink> sink;
+    if (options.download && status == 200) {
+        auto created = FileSink::Create(options.download->path);
+        if (!created) return finish(created.error());
+        sink = std::move(*created);
+    }
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+        DWORD read = 0;
+        if (!::WinHttpReadData(handle, buffer.data(), kReadChunk, &read)) return finish(failure("WinHttpReadData"));
+        if (read == 0) break;
+        std::string_view chunk(buffer.data(), read);
+        if (sink) {
+            uint64_t room = options.download->maxBytes - sink->Written();
+            size_t take = static_cast<size_t>(std::min<uint64_t>(room, chunk.size()));
+            if (Error err = sink->Write(chunk.substr(0, take))) return finish(err);
+            if (take < chunk.size()) {
+                response.truncated = true;
+                break;
+            }
+        } else {
+            size_t room = options.bodyLimit - response.body.size();
+            size_t take = std::min(room, chunk.size());
+            response.body.append(chunk.substr(0, take));
+            if (take < chunk.size()) {
+                response.truncated = true;
+                break;
+            }
+        }
+        if (Error err = ended()) return finish(err);
+    }
+    abort.Reset();
+    if (sink) {
+        response.sha256 = TRY(sink->Commit());
+        response.bytesWritten = sink->Written();
+        response.downloaded = true;
+    }
+    return response;
+}
+
+}  // namespace kelvo::platform::http
