@@ -1,0 +1,26 @@
+// Waiting for the freshly registered client to come online with an overlay address.
+#include "core/text.h"
+#include "core/time_format.h"
+#include "tailscale/service.h"
+
+namespace kelvo::tailscale {
+
+Result<Summary> Service::WaitForConnection(const Context& ctx, Duration timeout) const {
+    auto [waitCtx, cancel] = WithTimeout(ctx, timeout);
+    struct CancelOnExit {
+        CancelFunc& cancel;
+        ~CancelOnExit() { cancel(); }
+    } cancelOnExit{cancel};
+
+    Error lastError;
+    while (true) {
+        Result<Summary> summary = ConnectionCheck(waitCtx);
+        if (summary) return summary;
+        lastError = summary.error();
+        if (waitCtx.WaitFor(settings_.timings.connectionPoll)) break;
+    }
+    if (Error ended = ctx.Err()) return Fail(ended);
+    return Fail(errors::Wrap(lastError, "Tailscale did not connect within {}: %w", text::FormatDuration(timeout)));
+}
+
+}  // namespace kelvo::tailscale

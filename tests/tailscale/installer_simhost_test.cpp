@@ -1,0 +1,259 @@
+// The installer step against a real loopback package server: direct and page downloads, checksums,
+// size limits, the publisher signature check, the fake msiexec.exe of the simulated computer, and the
+// temporary folder removed after every outcome.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "platform/crypto.h"
+#include "platform/env.h"
+#include "platform/registry.h"
+#include "platform/winerror.h"
+#include "platform/simhost/host.h"
+#include "simulated_tailscale.h"
+#include "support/loopback_http_server.h"
+#include "tailscale/installer_run.h"
+#include "tailscale/service.h"
+
+namespace kelvo::tailscale {
+namespace {
+
+using namespace kelvo::tailscale::test;
+using kelvo::test::CapturedRequest;
+using kelvo::test::LoopbackHttpServer;
+using kelvo::test::Reply;
+
+constexpr std::string_view kMSISignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr std::string_view kPublisher = "CN=Tailscale Inc., O=Tailscale Inc., C=CA";
+
+// A package for the fake msiexec.exe: the client file, the login server policy value and the service.
+std::string fakePackage(int exitCode) {
+    const std::string client = "tailscale client stand-in";
+    nlohmann::json manifest{
+        {"product", "Tailscale"},
+        {"exit_code", exitCode},
+        {"files", {{{"path", "C:\\Program Files\\Tailscale\\tailscale.exe"}, {"payload", {{"offset", 0}, {"size", client.size()}}}}}},
+        {"registry", {{{"key", "SOFTWARE\\Policies\\Tailscale"}, {"name", "LoginURL"}, {"value", "[TS_LOGINURL]"}, {"when", "TS_LOGINURL"}}}},
+        {"services", {{{"name", "Tailscale"}, {"binary_path", "\"C:\\Program Files\\Tailscale\\tailscaled.exe\""},
+                       {"start_type", "auto"}, {"start", true}}}},
+    };
+    return std::string(kMSISignature) + manifest.dump() + "\n" + client;
+}
+
+void markSigned(std::string_view bytes, std::string_view subject = kPublisher) {
+    Error err = platform::simhost::UpdateHostFile("signed-files.json", [&](nlohmann::json& doc) {
+        doc["files"][platform::crypto::Sha256Hex(bytes)] = {{"subject", subject}};
+        return Error();
+    });
+    ASSERT_FALSE(err) << err.Message();
+}
+
+class TailscaleInstaller : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::string temp = *platform::env::TempDir();
+        for (const auto& entry : *platform::fs::ListDir(temp))
+            EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tailscale-")) << "left behind: " << entry.name;
+    }
+
+    // Serves files by path; everything else is 404.
+    void Serve(std::map<std::string, std::string> files) {
+        server = std::make_unique<LoopbackHttpServer>([files = std::move(files)](const CapturedRequest& req) {
+            auto found = files.find(req.target);
+            if (found == files.end()) return Reply{.status = 404, .body = "not found"};
+            return Reply{.status = 200, .body = found->second};
+        });
+    }
+
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& req : server->Requests()) targets.push_back(req.target);
+        return targets;
+    }
+
+    Error Install(const std::string& path) {
+        settings.installerURL = server->Url(path);
+        return Service::New(log.logger, settings).Install(Context::Background());
+    }
+
+    bool ClientInstalled() const { return std::filesystem::exists(host.HostPath(kProgramFilesTailscale)); }
+
+    kelvo::test::TestHost host{{.elevated = true}};
+    TestLog log{host};
+    Settings settings = [] {
+        Settings s = fastSettings();
+        s.headscaleURL = "https://hs.kelvo.example.org";
+        return s;
+    }();
+    std::unique_ptr<LoopbackHttpServer> server;
+};
+
+const std::string kPage = R"(<ul>
+  <li><a href="tailscale-setup-1.4.0-arm64.msi">1.4.0 arm64</a></li>
+  <li><a href="tailscale-setup-1.2.3-amd64.msi">1.2.3 amd64</a></li>
+  <li><a href="tailscale-setup-1.1.0-amd64.msi">1.1.0 amd64</a></li>
+</ul>)";
+
+std::string upperDigestLine(std::string_view bytes, std::string_view name) {
+    std::string digest = platform::crypto::Sha256Hex(bytes);
+    for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return digest + "  " + std::string(name) + "\n";
+}
+
+TEST_F(TailscaleInstaller, APageYieldsTheFirstAmd64MSIWhichMsiexecInstalls) {
+    const std::string package = fakePackage(0);
+    markSigned(package);
+    Serve({{"/stable/", kPage},
+           {"/stable/tailscale-setup-1.2.3-amd64.msi", package},
+           {"/stable/tailscale-setup-1.2.3-amd64.msi.sha256", upperDigestLine(package, "tailscale-setup-1.2.3-amd64.msi")},
+           {"/stable/tailscale-setup-1.1.0-amd64.msi", "older"}});
+    Error err = Install("/stable/");
+    ASSERT_FALSE(err) << err.Message();
+
+    const std::vector<std::string> wantTargets{"/stable/", "/stable/tailscale-setup-1.2.3-amd64.msi",
+                                               "/stable/tailscale-setup-1.2.3-amd64.msi.sha256"};
+    EXPECT_EQ(Targets(), wantTargets);
+    EXPECT_TRUE(ClientInstalled());
+    // The login server reached the package as TS_LOGINURL.
+    auto key = platform::registry::OpenKey("SOFTWARE\\Policies\\Tailscale", platform::registry::View::Default,
+                                           platform::registry::Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("LoginURL")->data, "https://hs.kelvo.example.org");
+    EXPECT_NE(serviceStateWord(), "");
+    std::string text = log.Text();
+    EXPECT_NE(text.find("INFO selected tailscale installer " + server->Url("/stable/tailscale-setup-1.2.3-amd64.msi")),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("INFO running command \"msiexec.exe\" args=[\"/i\" \"C:\\\\"), std::string::npos) << text;
+}
+
+TEST_F(TailscaleInstaller, AnUpperCaseDirectEXEIsCheckedForMZOnlyWithoutAChecksum) {
+    const std::string exe = "MZ\x90\x00 installer stand-in";
+    markSigned(exe);
+    Serve({{"/TAILSCALE-SETUP.EXE", exe}});
+    Error err = Install("/TAILSCALE-SETUP.EXE");
+    // It passed the leading-byte and signature checks and was started: a file that merely starts with
+    // "MZ" is no program the simulated computer can run.
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: ")) << err.Message();
+    EXPECT_TRUE(platform::HasWindowsError(err, platform::kErrorBadExeFormat)) << err.Message();
+    EXPECT_EQ(Targets(), std::vector<std::string>{"/TAILSCALE-SETUP.EXE"});
+    EXPECT_NE(log.Text().find("running command \"C:\\\\"), std::string::npos);
+    EXPECT_NE(log.Text().find("TAILSCALE-SETUP.EXE\" args=[\"/quiet\" \"/norestart\"]"), std::string::npos) << log.Text();
+}
+
+TEST_F(TailscaleInstaller, DownloadFailuresHaveTheirOwnTexts) {
+    const std::string package = fakePackage(0);
+    std::string tooBig = package + std::string(4096, 'x');
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::string path;
+        std::string want;
+        uint64_t installerLimit = 200ull * 1024 * 1024;
+    } cases[] = {
+        {"direct exe without MZ", {{"/tailscale-current.exe", "ZM not a program"}}, "/tailscale-current.exe",
+         "downloaded Tailscale file did not look like a Windows executable"},
+        {"direct msi without header", {{"/tailscale.msi", "PK\x03\x04 zip"}}, "/tailscale.msi",
+         "downloaded Tailscale file did not look like an MSI package"},
+        {"short direct file", {{"/tailscale.msi", "MZ"}}, "/tailscale.msi", "unexpected EOF"},
+        {"missing installer", {}, "/tailscale-current.exe", "Tailscale installer download returned HTTP 404"},
+        {"missing page", {}, "/stable/", "Tailscale package source returned HTTP 404"},
+        {"page without amd64", {{"/stable/", "tailscale-setup-1.4.0-arm64.msi tailscale-setup-1.4.0-x86.msi"}},
+         "/stable/", "could not find an official Windows MSI for architecture amd64"},
+        {"missing checksum", {{"/stable/", kPage}, {"/stable/tailscale-setup-1.2.3-amd64.msi", package}}, "/stable/",
+         "Tailscale checksum download returned HTTP 404"},
+        {"empty checksum",
+         {{"/stable/", kPage}, {"/stable/tailscale-setup-1.2.3-amd64.msi", package},
+          {"/stable/tailscale-setup-1.2.3-amd64.msi.sha256", " \n\t "}},
+         "/stable/", "Tailscale checksum response was empty"},
+        {"digest mismatch",
+         {{"/stable/", kPage}, {"/stable/tailscale-setup-1.2.3-amd64.msi", package},
+          {"/stable/tailscale-setup-1.2.3-amd64.msi.sha256", upperDigestLine("other bytes", "x.msi")}},
+         "/stable/", "Tailscale installer checksum did not match"},
+        {"installer over the size limit",
+         {{"/stable/", kPage}, {"/stable/tailscale-setup-1.2.3-amd64.msi", tooBig},
+          {"/stable/tailscale-setup-1.2.3-amd64.msi.sha256", upperDigestLine(tooBig, "tailscale-setup-1.2.3-amd64.msi")}},
+         "/stable/", "Tailscale installer checksum did not match", package.size()},
+    };
+    for (auto& c : cases) {
+        Serve(c.files);
+        settings.limits.installerBytes = c.installerLimit;
+        Error err = Install(c.path);
+        ASSERT_TRUE(err) << c.name;
+        EXPECT_EQ(err.Message(), c.want) << c.name;
+        EXPECT_FALSE(ClientInstalled()) << c.name;
+    }
+}
+
+TEST_F(TailscaleInstaller, AnUnreachableSourceIsNamed) {
+    settings.installerURL = "http://127.0.0.1:9/stable/";
+    Error page = Service::New(log.logger, settings).Install(Context::Background());
+    EXPECT_TRUE(page.Message().starts_with("unable to reach the Tailscale package source: Get \"http://127.0.0.1:9/stable/\""))
+        << page.Message();
+    settings.installerURL = "http://127.0.0.1:9/tailscale-current.exe";
+    Error direct = Service::New(log.logger, settings).Install(Context::Background());
+    EXPECT_TRUE(direct.Message().starts_with("unable to download Tailscale installer: ")) << direct.Message();
+}
+
+TEST_F(TailscaleInstaller, MsiexecExitingWith3010IsAFailure) {
+    const std::string package = fakePackage(3010);
+    markSigned(package);
+    Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
+    Error err = Install("/tailscale-setup-1.2.3-amd64.msi");
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: exit status 3010: ")) << err.Message();
+
+    const std::string fatal = fakePackage(1603);
+    markSigned(fatal);
+    Serve({{"/tailscale-setup-1.2.3-amd64.msi", fatal}});
+    Error failed = Install("/tailscale-setup-1.2.3-amd64.msi");
+    EXPECT_TRUE(failed.Message().starts_with("Tailscale could not be installed: exit status 1603")) << failed.Message();
+}
+
+TEST_F(TailscaleInstaller, AnUnsignedOrTamperedInstallerIsNeverRun) {
+    const std::string package = fakePackage(0);
+    std::string tampered = package;
+    tampered.back() ^= 0x20;
+    markSigned(package);
+    struct Case { std::string name, bytes; } cases[] = {
+        {"unsigned", fakePackage(3010)},
+        {"tampered after signing", tampered},
+    };
+    for (const auto& [name, bytes] : cases) {
+        // The package host itself publishes a matching checksum: only the signature can catch this.
+        Serve({{"/stable/", kPage},
+               {"/stable/tailscale-setup-1.2.3-amd64.msi", bytes},
+               {"/stable/tailscale-setup-1.2.3-amd64.msi.sha256", upperDigestLine(bytes, "tailscale-setup-1.2.3-amd64.msi")}});
+        Error err = Install("/stable/");
+        ASSERT_TRUE(err) << name;
+        EXPECT_EQ(err.Message(),
+                  "The downloaded Tailscale installer was not run because its publisher signature could not be "
+                  "verified: No signature was present in the subject.")
+            << name;
+        EXPECT_TRUE(platform::HasWindowsError(err, platform::kTrustENoSignature)) << name;
+        EXPECT_FALSE(ClientInstalled()) << name;
+        EXPECT_EQ(log.Text().find("msiexec"), std::string::npos) << name;
+    }
+}
+
+TEST_F(TailscaleInstaller, ABuildThatNamesThePublisherRefusesOtherSigners) {
+    const std::string package = fakePackage(0);
+    markSigned(package, "CN=Somebody Else, O=Elsewhere");
+    Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
+    settings.expectedPublisher = "Tailscale Inc.";
+    Error err = Install("/tailscale-setup-1.2.3-amd64.msi");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "The downloaded Tailscale installer was not run because it is signed by \"Somebody Else\", "
+                             "not by \"Tailscale Inc.\".");
+    EXPECT_FALSE(ClientInstalled());
+
+    markSigned(package);
+    ASSERT_FALSE(Install("/tailscale-setup-1.2.3-amd64.msi"));
+    EXPECT_TRUE(ClientInstalled());
+    EXPECT_NE(log.Text().find("tailscale installer signature verified signer=\"CN=Tailscale Inc., O=Tailscale Inc., C=CA\""),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo::tailscale

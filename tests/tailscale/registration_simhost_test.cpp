@@ -1,0 +1,149 @@
+// Registration and logout end to end on a simulated computer: the policy, the service, the
+// tailscale.exe stand-in and the dev stack's control server stand-in on a loopback port.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "control_server_simhost.h"
+#include "platform/env.h"
+#include "simulated_tailscale.h"
+#include "tailscale/registration.h"
+#include "tailscale/service.h"
+
+namespace kelvo::tailscale {
+namespace {
+
+using namespace kelvo::tailscale::test;
+
+constexpr std::string_view kKey = "hskey-7f3a9c2e51d04b88a6e1";
+
+class TailscaleRegistration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installFakeTailscale(host);
+        registerTailscaleService("running");
+        settings.headscaleURL = control.Url();
+        control.Issue({std::string(kKey)});
+        ASSERT_FALSE(service.ApplyConfiguration(Context::Background()));
+    }
+
+    std::vector<std::string> keyFilesLeft() const {
+        std::vector<std::string> left;
+        std::string temp = *platform::env::TempDir();
+        for (const auto& entry : *platform::fs::ListDir(temp))
+            if (entry.name.starts_with("kelvo-connect-authkey-")) left.push_back(entry.name);
+        return left;
+    }
+
+    kelvo::test::TestHost host{{.elevated = true}};
+    ControlServer control{host.Root()};
+    TestLog log{host};
+    Settings settings = fastSettings();
+    Service service = Service::New(log.logger, settings);
+};
+
+TEST_F(TailscaleRegistration, LoginRegistersAndTheComputerConnects) {
+    service = Service::New(log.logger, settings);
+    ASSERT_FALSE(service.Login(Context::Background(), std::string(kKey)));
+
+    Result<Summary> connected = service.WaitForConnection(Context::Background(), std::chrono::seconds(5));
+    ASSERT_TRUE(connected) << connected.error().Message();
+    EXPECT_EQ(connected->Message, "Connected to the Kelvo network");
+    nlohmann::json state = fakeState();
+    EXPECT_EQ(state["ip"], "100.64.0.1");
+    EXPECT_EQ(state["hostname"], "desktop-7q2abc");
+    EXPECT_TRUE(keyFilesLeft().empty());
+
+    // The exact 13 arguments, the key only through the file, the file gone afterwards.
+    const nlohmann::json& up = state["invocations"].back();
+    ASSERT_EQ(up.size(), 13u);
+    std::vector<std::string> args = up.get<std::vector<std::string>>();
+    EXPECT_EQ(args[0], "up");
+    EXPECT_EQ(args[1], "--reset");
+    EXPECT_EQ(args[2], "--login-server=" + control.Url());
+    EXPECT_TRUE(args[3].starts_with("--auth-key=file:" + *platform::env::TempDir() + "\\kelvo-connect-authkey-"));
+    EXPECT_TRUE(args[3].ends_with(".txt"));
+    const std::vector<std::string> rest(args.begin() + 4, args.end());
+    const std::vector<std::string> wantRest{"--hostname=desktop-7q2abc", "--accept-routes=false", "--accept-dns=false",
+                                            "--exit-node=", "--advertise-exit-node=false", "--advertise-routes=",
+                                            "--shields-up", "--unattended", "--timeout=60s"};
+    EXPECT_EQ(rest, wantRest);
+
+    std::string text = log.Text();
+    EXPECT_NE(text.find("\"--auth-key=[redacted]\""), std::string::npos) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos);
+    EXPECT_EQ(text.find("authkey-"), std::string::npos) << "the key file's name stays out of the log";
+    EXPECT_NE(text.find("INFO tailscale login completed hostname=desktop-7q2abc login_server=" + control.Url()),
+              std::string::npos);
+}
+
+TEST_F(TailscaleRegistration, AFailingRegistrationLeavesNoKeyFileAndNoOutput) {
+    Error err = service.Login(Context::Background(), "hskey-never-issued");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "Your computer could not be registered with the Kelvo network: exit status 1");
+    EXPECT_TRUE(keyFilesLeft().empty());
+    EXPECT_EQ(log.Text().find("hskey-never-issued"), std::string::npos);
+
+    Result<Summary> notConnected = service.ConnectionCheck(Context::Background());
+    ASSERT_FALSE(notConnected);
+    EXPECT_EQ(notConnected.error().Message(), "Tailscale backend state is NeedsLogin");
+}
+
+TEST_F(TailscaleRegistration, TheClientRefusesALoginServerOtherThanThePolicys) {
+    settings.headscaleURL = control.Url() + "/";
+    service = Service::New(log.logger, settings);
+    EXPECT_TRUE(service.Login(Context::Background(), std::string(kKey)));
+    EXPECT_EQ(fakeState().value("logged_in", false), false);
+}
+
+TEST_F(TailscaleRegistration, LoginChecksTheKeyAndTheInstallationFirst) {
+    Error empty = service.Login(Context::Background(), "");
+    EXPECT_EQ(empty.Message(), "missing Headscale registration key");
+    EXPECT_FALSE(fakeState().contains("invocations")) << "no process runs for an empty key";
+
+    std::filesystem::remove(host.HostPath(kProgramFilesTailscale));
+    EXPECT_EQ(service.Login(Context::Background(), std::string(kKey)).Message(), "Tailscale is not installed");
+    EXPECT_EQ(service.Logout(Context::Background()).Message(), "Tailscale is not installed");
+    Result<Summary> check = service.ConnectionCheck(Context::Background());
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().Message(), "Tailscale is not installed");
+}
+
+TEST_F(TailscaleRegistration, LogoutFailureIsOnlyLogged) {
+    ASSERT_FALSE(service.Login(Context::Background(), std::string(kKey)));
+    ASSERT_FALSE(service.Logout(Context::Background()));
+    EXPECT_EQ(fakeState().value("logged_in", true), false);
+
+    setFakeTest({{"logout_exit_code", 1}});
+    EXPECT_FALSE(service.Logout(Context::Background()));
+    EXPECT_NE(log.Text().find("INFO tailscale logout returned non-fatal error: exit status 1: logout failed"),
+              std::string::npos)
+        << log.Text();
+
+    settings.timings.logoutTimeout = std::chrono::milliseconds(200);
+    service = Service::New(log.logger, settings);
+    setFakeTest({{"sleep_ms", {{"logout", 5000}}}});
+    EXPECT_FALSE(service.Logout(Context::Background()));
+    EXPECT_NE(log.Text().find("INFO tailscale logout returned non-fatal error: context deadline exceeded"),
+              std::string::npos);
+}
+
+TEST_F(TailscaleRegistration, WaitForConnectionGivesTheLastReasonOrEndsOnCancellation) {
+    Result<Summary> offline = service.WaitForConnection(Context::Background(), std::chrono::milliseconds(150));
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().Message(), "Tailscale did not connect within 150ms: Tailscale backend state is NeedsLogin");
+
+    settings.timings.connectionPoll = std::chrono::minutes(1);
+    service = Service::New(log.logger, settings);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel();
+    });
+    Result<Summary> cancelled = service.WaitForConnection(ctx, std::chrono::minutes(10));
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(errors::Is(cancelled.error(), context::Canceled())) << cancelled.error().Message();
+}
+
+}  // namespace
+}  // namespace kelvo::tailscale

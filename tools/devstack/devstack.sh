@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Starts, stops and reports the local dev stack: every stand-in server on 127.0.0.1, state, pid and log
+# files under .devstack/ in the repository. Servers: add one line to SERVERS (name, port, command).
+#   tools/devstack/devstack.sh up | down | status
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+state="$root/.devstack"
+mkdir -p "$state/logs" "$state/pids"
+
+# name|port|command (run from the repository root)
+SERVERS=(
+  "package-host|9091|node $here/package-host.js --port 9091 --dir $state/packages"
+  "control-server|9092|node $here/control-server.js --port 9092 --keys $state/issued-keys.json --state $state/control-state.json"
+)
+
+pid_of() { cat "$state/pids/$1.pid" 2>/dev/null || true; }
+alive() { local pid; pid=$(pid_of "$1"); [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
+
+wait_for_port() {
+  local port=$1
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Builds the fake installer packages from the built fakes (build/linux unless KELVO_BUILD_DIR says otherwise).
+prepare() {
+  local build=${KELVO_BUILD_DIR:-$root/build/linux}
+  if [ -x "$build/tools/fakes/tailscale/tailscale" ] || [ -f "$build/tools/fakes/tailscale/tailscale.exe" ]; then
+    node "$here/make-packages.js" --build "$build" --out "$state/packages" >"$state/logs/make-packages.log" 2>&1 ||
+      echo "warning: fake packages not built, see $state/logs/make-packages.log" >&2
+  else
+    echo "note: build the fakes first (cmake --build build/linux) to get the fake Tailscale installers" >&2
+  fi
+}
+
+up() {
+  prepare
+  for entry in "${SERVERS[@]}"; do
+    IFS='|' read -r name port command <<<"$entry"
+    if alive "$name"; then echo "$name already running (pid $(pid_of "$name"))"; continue; fi
+    (cd "$root" && setsid $command >"$state/logs/$name.log" 2>&1 & echo $! >"$state/pids/$name.pid")
+    if wait_for_port "$port"; then
+      echo "$name up on http://127.0.0.1:$port (pid $(pid_of "$name"))"
+    else
+      echo "$name did not start, see $state/logs/$name.log" >&2
+      exit 1
+    fi
+  done
+}
+
+down() {
+  for entry in "${SERVERS[@]}"; do
+    IFS='|' read -r name _ _ <<<"$entry"
+    if alive "$name"; then
+      kill "$(pid_of "$name")" && echo "$name stopped"
+    fi
+    rm -f "$state/pids/$name.pid"
+  done
+}
+
+status() {
+  local code=0
+  for entry in "${SERVERS[@]}"; do
+    IFS='|' read -r name port _ <<<"$entry"
+    if alive "$name"; then echo "$name running on 127.0.0.1:$port (pid $(pid_of "$name"))"
+    else echo "$name stopped"; code=3; fi
+  done
+  return $code
+}
+
+case "${1:-}" in
+  up) up ;;
+  down) down ;;
+  status) status ;;
+  *) echo "usage: $0 up|down|status" >&2; exit 2 ;;
+esac

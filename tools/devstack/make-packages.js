@@ -1,0 +1,107 @@
+#!/usr/bin/env node
+// Builds the dev stack's fake Tailscale installers from the built fakes, in the package format that the
+// fake msiexec.exe reads (tools/fakes/msiexec/main.cpp: compound-file signature, one JSON manifest
+// line, payload). Writes into --out:
+//   stable/tailscale-setup-<version>-<arch>.msi   several versions and architectures (the download page)
+//   tailscale-current.msi                          the newest amd64 package under a fixed name
+//   tailscale-current.exe                          the direct installer: "MZ", then the same package
+//   signed-files.json                              {"files": {"<sha256>": {"subject": "CN=..."}}} for them
+// With --host DIR the records are merged into that simulated host's signed-files.json, which stands for
+// their Authenticode signatures there.
+//
+// Usage: node make-packages.js --build BUILD_DIR --out FOLDER [--host SIMHOST_DIR]
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+
+const MSI_SIGNATURE = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]);
+const PUBLISHER = 'CN=Tailscale Inc., O=Tailscale Inc., L=Toronto, S=Ontario, C=CA';
+const VERSIONS = ['1.80.3', '1.78.1'];
+const ARCHITECTURES = ['arm64', 'amd64', 'x86'];
+const PROGRAM_FOLDER = 'C:\\Program Files\\Tailscale';
+
+// Policy values the real installer writes from its TS_* properties.
+const POLICY_PROPERTIES = {
+  LoginURL: 'TS_LOGINURL',
+  AllowIncomingConnections: 'TS_ALLOWINCOMINGCONNECTIONS',
+  AdvertiseExitNode: 'TS_ADVERTISEEXITNODE',
+  UseTailscaleDNSSettings: 'TS_ENABLEDNS',
+  UseTailscaleSubnets: 'TS_ENABLESUBNETS',
+  UnattendedMode: 'TS_UNATTENDEDMODE',
+  AdminConsole: 'TS_ADMINCONSOLE',
+  NetworkDevices: 'TS_NETWORKDEVICES',
+  ExitNodesPicker: 'TS_EXITNODEMENU',
+  OnboardingFlow: 'TS_ONBOARDING_FLOW',
+  PreferencesMenu: 'TS_PREFERENCESMENU',
+  TestMenu: 'TS_TESTMENU',
+};
+
+function parseArgs(argv) {
+  const options = {};
+  for (let i = 0; i < argv.length; i++) {
+    const [name, inline] = argv[i].split(/=(.*)/s);
+    const value = inline !== undefined ? inline : argv[++i];
+    if (!['--build', '--out', '--host'].includes(name)) throw new Error(`unknown option ${name}`);
+    options[name.slice(2)] = path.resolve(value);
+  }
+  if (!options.build || !options.out) throw new Error('usage: make-packages.js --build BUILD_DIR --out FOLDER [--host DIR]');
+  return options;
+}
+
+function findFake(build) {
+  for (const name of ['tailscale', 'tailscale.exe']) {
+    const file = path.join(build, 'tools', 'fakes', 'tailscale', name);
+    if (fs.existsSync(file)) return file;
+  }
+  throw new Error(`no built tailscale fake under ${build}/tools/fakes/tailscale`);
+}
+
+// One package: signature, manifest line, payload.
+function buildPackage(leading, client, exitCode = 0) {
+  const files = [
+    { path: `${PROGRAM_FOLDER}\\tailscale.exe`, payload: { offset: 0, size: client.length } },
+    { path: `${PROGRAM_FOLDER}\\tailscaled.exe`, text: 'Tailscale service stand-in (the simulated service manager runs no program)\n' },
+  ];
+  const registry = Object.entries(POLICY_PROPERTIES).map(([name, property]) => ({
+    key: 'SOFTWARE\\Policies\\Tailscale', view: '64', name, value: `[${property}]`, when: property,
+  }));
+  const services = [{
+    name: 'Tailscale', display_name: 'Tailscale', binary_path: `"${PROGRAM_FOLDER}\\tailscaled.exe"`,
+    start_type: 'auto', start: true,
+  }];
+  const manifest = JSON.stringify({ product: 'Tailscale', exit_code: exitCode, files, registry, services });
+  return Buffer.concat([leading, Buffer.from(manifest + '\n', 'utf8'), client]);
+}
+
+function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const client = fs.readFileSync(findFake(options.build));
+  fs.mkdirSync(path.join(options.out, 'stable'), { recursive: true });
+  const written = [];
+  const write = (relative, bytes) => {
+    const file = path.join(options.out, relative);
+    fs.writeFileSync(file, bytes);
+    written.push({ relative, sha256: crypto.createHash('sha256').update(bytes).digest('hex') });
+  };
+  const msi = buildPackage(MSI_SIGNATURE, client);
+  for (const version of VERSIONS)
+    for (const arch of ARCHITECTURES) write(path.join('stable', `tailscale-setup-${version}-${arch}.msi`), msi);
+  write('tailscale-current.msi', msi);
+  write('tailscale-current.exe', buildPackage(Buffer.from('MZ'), client));
+
+  const record = { files: {} };
+  for (const { sha256 } of written) record.files[sha256] = { subject: PUBLISHER };
+  fs.writeFileSync(path.join(options.out, 'signed-files.json'), JSON.stringify(record, null, 2) + '\n');
+  if (options.host) {
+    const hostRecord = path.join(options.host, 'signed-files.json');
+    let existing = { files: {} };
+    try { existing = JSON.parse(fs.readFileSync(hostRecord, 'utf8')); } catch { /* new record */ }
+    existing.files = { ...(existing.files || {}), ...record.files };
+    fs.writeFileSync(hostRecord, JSON.stringify(existing, null, 2) + '\n');
+  }
+  for (const { relative, sha256 } of written) console.log(`${sha256}  ${relative}`);
+}
+
+main();

@@ -1,0 +1,276 @@
+// Stand-in for tailscale.exe, the Tailscale command-line client, for the dev stack and the tests. It
+// answers what the client relies on: "version", "version --json", "status --json", "up" and "logout".
+// "up" needs the Tailscale service running, its --login-server equal to the machine policy's LoginURL,
+// and a registration key read from the file named by --auth-key=file:; it registers with the control
+// server stand-in over HTTP (POST <login server>/machine/register) and keeps the address it got.
+//
+// State lives on the computer in %ProgramData%\Tailscale\kelvo-fake-state.json:
+//   {"logged_in": true, "ip": "100.64.0.1", "ipv6": "fd7a:115c:a1e0::1", "hostname": "...",
+//    "login_server": "...", "invocations": [["status", "--json"], ...],
+//    "test": {...}}
+// Every run appends its arguments to "invocations" (the exact list the program received). Tests steer
+// the answers through "test" (each member optional):
+//   "version_json": text printed by "version --json" instead of the document ("" makes it fail)
+//   "version_text": text printed by "version"
+//   "status_json": text printed by "status --json" instead of the real state
+//   "up_exit_code", "logout_exit_code": a non-zero code makes that command fail with it
+//   "sleep_ms": {"<command>": milliseconds} delays a command (to run into time-outs)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "program_args.h"
+#include "core/windows_path.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = kelvo::platform::fs;
+namespace registry = kelvo::platform::registry;
+namespace services = kelvo::platform::services;
+
+constexpr std::string_view kShortVersion = "1.80.3";
+constexpr std::string_view kLongVersion = "1.80.3-tkelvo-gdevstack";
+constexpr int kFailure = 1;
+
+std::string statePath() {
+    std::string programData = kelvo::platform::env::Getenv("ProgramData").value_or("");
+    if (programData.empty()) programData = "C:\\ProgramData";
+    return kelvo::winpath::Join({programData, "Tailscale", "kelvo-fake-state.json"});
+}
+
+json loadState() {
+    kelvo::Result<std::string> text = fs::ReadFile(statePath());
+    if (!text) return json::object();
+    json state = json::parse(*text, nullptr, false);
+    return state.is_object() ? state : json::object();
+}
+
+bool saveState(const json& state) {
+    std::string path = statePath();
+    if (kelvo::Error err = fs::MkdirAll(kelvo::winpath::Dir(path))) {
+        std::fprintf(stderr, "cannot create state folder: %s\n", err.Message().c_str());
+        return false;
+    }
+    std::string temporary = path + ".tmp";
+    if (kelvo::Error err = fs::WriteFile(temporary, state.dump(2, ' ', false, json::error_handler_t::replace))) {
+        std::fprintf(stderr, "cannot write state: %s\n", err.Message().c_str());
+        return false;
+    }
+    if (kelvo::Error err = fs::Rename(temporary, path)) {
+        std::fprintf(stderr, "cannot write state: %s\n", err.Message().c_str());
+        return false;
+    }
+    return true;
+}
+
+const json* testSetting(const json& state, const char* name) {
+    auto test = state.find("test");
+    if (test == state.end() || !test->is_object()) return nullptr;
+    auto value = test->find(name);
+    return value == test->end() ? nullptr : &*value;
+}
+
+int failingExitCode(const json& state, const char* name) {
+    const json* code = testSetting(state, name);
+    return code != nullptr && code->is_number_integer() ? code->get<int>() : 0;
+}
+
+void delayIfAsked(const json& state, const std::string& command) {
+    const json* delays = testSetting(state, "sleep_ms");
+    if (delays == nullptr || !delays->is_object()) return;
+    auto delay = delays->find(command);
+    if (delay != delays->end() && delay->is_number_integer())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay->get<int>()));
+}
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool serviceRunning() {
+    kelvo::Result<services::Manager> manager = services::Connect(services::kManagerConnect);
+    if (!manager) return false;
+    for (std::string_view name : {"Tailscale", "TailscaleService"}) {
+        kelvo::Result<services::Service> service = manager->Open(name, services::kServiceQueryStatus);
+        if (!service) continue;
+        kelvo::Result<services::Status> status = service->Query();
+        return status && status->state == services::State::Running;
+    }
+    return false;
+}
+
+int notRunning() {
+    std::fprintf(stderr, "failed to connect to local Tailscale service; is Tailscale running?\n");
+    return kFailure;
+}
+
+int version(const json& state, bool asJSON) {
+    if (asJSON) {
+        if (const json* text = testSetting(state, "version_json"); text != nullptr && text->is_string()) {
+            if (text->get<std::string>().empty()) {
+                std::fprintf(stderr, "flag provided but not defined: -json\n");
+                return 2;
+            }
+            print(text->get<std::string>());
+            return 0;
+        }
+        json document{{"majorMinorPatch", kShortVersion}, {"short", kShortVersion}, {"long", kLongVersion},
+                      {"unstableBranch", false}, {"cap", 113}};
+        print(document.dump(2) + "\n");
+        return 0;
+    }
+    if (const json* text = testSetting(state, "version_text"); text != nullptr && text->is_string()) {
+        print(text->get<std::string>());
+        return 0;
+    }
+    print(std::string(kShortVersion) + "\n  tailscale commit: kelvo-devstack\n  other commit: none\n  go version: none\n");
+    return 0;
+}
+
+int status(const json& state) {
+    if (const json* text = testSetting(state, "status_json"); text != nullptr && text->is_string()) {
+        print(text->get<std::string>());
+        return 0;
+    }
+    if (!serviceRunning()) return notRunning();
+    const bool loggedIn = state.value("logged_in", false);
+    json self{{"HostName", state.value("hostname", "")}, {"Online", loggedIn}, {"TailscaleIPs", json::array()}};
+    if (loggedIn) self["TailscaleIPs"] = json::array({state.value("ip", ""), state.value("ipv6", "")});
+    json document{{"Version", kLongVersion},
+                  {"BackendState", loggedIn ? "Running" : "NeedsLogin"},
+                  {"Self", self},
+                  {"CurrentTailnet", loggedIn ? json{{"Name", "kelvo"}} : json(nullptr)}};
+    print(document.dump(2) + "\n");
+    return 0;
+}
+
+struct UpFlags {
+    std::string loginServer;
+    std::string authKeyFile;
+    std::string hostname;
+    std::chrono::seconds timeout{60};
+};
+
+int usage(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
+}
+
+int up(json& state, const std::vector<std::string>& args) {
+    static const std::vector<std::string_view> kAccepted{
+        "--reset", "--accept-routes=false", "--accept-dns=false", "--exit-node=", "--advertise-exit-node=false",
+        "--advertise-routes=", "--shields-up", "--unattended"};
+    UpFlags flags;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg.starts_with("--login-server=")) flags.loginServer = arg.substr(15);
+        else if (arg.starts_with("--auth-key=file:")) flags.authKeyFile = arg.substr(16);
+        else if (arg.starts_with("--auth-key=")) return usage("the registration key must be passed as --auth-key=file:PATH");
+        else if (arg.starts_with("--hostname=")) flags.hostname = arg.substr(11);
+        else if (arg.starts_with("--timeout=")) {
+            std::string_view value = arg.substr(10);
+            if (!value.ends_with("s")) return usage("invalid --timeout");
+            flags.timeout = std::chrono::seconds(std::stoi(std::string(value.substr(0, value.size() - 1))));
+        } else if (std::find(kAccepted.begin(), kAccepted.end(), arg) == kAccepted.end())
+            return usage("flag provided but not defined: " + std::string(arg));
+    }
+    if (int code = failingExitCode(state, "up_exit_code")) {
+        std::fprintf(stderr, "backend error: registration refused by the test\n");
+        return code;
+    }
+    if (!serviceRunning()) return notRunning();
+    if (flags.authKeyFile.empty()) return usage("an auth key is required: --auth-key=file:PATH");
+
+    kelvo::Result<registry::Key> policy = registry::OpenKey("SOFTWARE\\Policies\\Tailscale", registry::View::Default,
+                                                            registry::Access::Read);
+    std::string policyLoginURL;
+    if (policy)
+        if (auto value = policy->ReadString("LoginURL")) policyLoginURL = value->data;
+    if (policyLoginURL != flags.loginServer) {
+        std::fprintf(stderr, "--login-server=%s does not match the LoginURL policy %s\n", flags.loginServer.c_str(),
+                     policyLoginURL.c_str());
+        return kFailure;
+    }
+
+    kelvo::Result<std::string> key = fs::ReadFile(flags.authKeyFile, 4096);
+    if (!key) {
+        std::fprintf(stderr, "cannot read auth key file: %s\n", key.error().Message().c_str());
+        return kFailure;
+    }
+    std::string machineId;
+    if (auto cryptography = registry::OpenKey("SOFTWARE\\Microsoft\\Cryptography", registry::View::Bit64,
+                                              registry::Access::Read))
+        if (auto guid = cryptography->ReadString("MachineGuid")) machineId = guid->data;
+    if (machineId.empty()) machineId = flags.hostname;
+
+    json request{{"key", std::string(kelvo::text::TrimSpace(*key))}, {"hostname", flags.hostname}, {"machine", machineId}};
+    std::string base(kelvo::text::TrimRightChar(flags.loginServer, '/'));
+    kelvo::Result<kelvo::platform::http::Response> response = kelvo::platform::http::Do(
+        kelvo::Context::Background(),
+        {.method = "POST", .url = base + "/machine/register",
+         .headers = {{"Content-Type", "application/json"}}, .body = request.dump()},
+        {.timeout = flags.timeout, .bodyLimit = 64 * 1024});
+    if (!response) {
+        std::fprintf(stderr, "cannot reach the control server: %s\n", response.error().Message().c_str());
+        return kFailure;
+    }
+    json reply = json::parse(response->body, nullptr, false);
+    if (response->statusCode != 200 || !reply.is_object() || !reply.contains("ip")) {
+        std::string reason = reply.is_object() ? reply.value("error", response->body) : response->body;
+        std::fprintf(stderr, "backend error: %s\n", reason.c_str());
+        return kFailure;
+    }
+    state["logged_in"] = true;
+    state["ip"] = reply.value("ip", "");
+    state["ipv6"] = reply.value("ipv6", "");
+    state["hostname"] = flags.hostname;
+    state["login_server"] = flags.loginServer;
+    return saveState(state) ? 0 : kFailure;
+}
+
+int logout(json& state) {
+    if (int code = failingExitCode(state, "logout_exit_code")) {
+        std::fprintf(stderr, "logout failed\n");
+        return code;
+    }
+    if (!serviceRunning()) return notRunning();
+    state["logged_in"] = false;
+    state.erase("ip");
+    state.erase("ipv6");
+    return saveState(state) ? 0 : kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = kelvo::fakes::ProgramArgs(argc, argv);
+    json state = loadState();
+    state["invocations"].push_back(args);
+    if (!saveState(state)) return kFailure;
+
+    if (args.empty()) return usage("usage: tailscale <version|status|up|logout> [flags]");
+    const std::string& command = args.front();
+    delayIfAsked(state, command);
+    if (command == "version") {
+        if (args.size() == 1) return version(state, false);
+        if (args.size() == 2 && args[1] == "--json") return version(state, true);
+    } else if (command == "status") {
+        if (args.size() == 2 && args[1] == "--json") return status(state);
+    } else if (command == "up") {
+        return up(state, args);
+    } else if (command == "logout" && args.size() == 1) {
+        return logout(state);
+    }
+    return usage("tailscale: unsupported command line");
+}
