@@ -1,0 +1,45 @@
+// Appending on Windows: FILE_APPEND_DATA without FILE_WRITE_DATA makes every WriteFile go to the end of
+// the file atomically, and the sharing flags let the elevated copy of the client append at the same time.
+#include "platform/append_file.h"
+
+#include "platform/win32/wide.h"
+
+namespace kelvo::platform::fs {
+
+struct AppendFile::Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    }
+};
+
+AppendFile::AppendFile(std::string path, std::unique_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+AppendFile::~AppendFile() = default;
+
+Result<AppendFile> AppendFile::Open(std::string_view path) {
+    HANDLE file = ::CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(errors::Wrap(win32::LastError(), "open {}: %w", path));
+    auto handle = std::make_unique<Handle>();
+    handle->file = file;
+    return AppendFile(std::string(path), std::move(handle));
+}
+
+Error AppendFile::Write(std::string_view bytes) {
+    if (!handle_ || handle_->file == INVALID_HANDLE_VALUE)
+        return errors::Wrap(WinError(kErrorInvalidHandle), "write {}: %w", path_);
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(handle_->file, bytes.data(), chunk, &written, nullptr))
+            return errors::Wrap(win32::LastError(), "write {}: %w", path_);
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+}  // namespace kelvo::platform::fs
