@@ -41,8 +41,8 @@ struct RunOptions {
 
 struct RunResult {
     uint32_t pid = 0;
-    // The exit code as Windows reports it (a DWORD). On the simulated host a child ended by a signal
-    // reports 128 + the signal number.
+    // The exit code as Windows reports it (a DWORD). On the simulated host codes above 255 arrive whole
+    // from children that end through Exit; a child ended by a signal reports 128 + the signal number.
     uint32_t exitCode = 0;
     std::string stdoutBytes;
     std::string stderrBytes;
@@ -93,6 +93,12 @@ private:
 [[nodiscard]] Error WaitForProcessExit(const Context& ctx, uint32_t pid, Duration timeout);
 
 uint32_t CurrentProcessId();
+
+// Ends this process with a Windows exit code, after flushing the C streams. Programs of ours that
+// stand in for outside tools (a fake msiexec.exe ending with 1603 or 3010) end through this: a Linux
+// exit status holds only 8 bits, so on the simulated host the whole code travels to the parent's Run
+// beside it.
+[[noreturn]] void Exit(uint32_t code);
 
 // Full Windows path of the running executable. On the simulated host it is the Windows path by which
 // the program was started when that path lies on the host's drives (as our own Run / StartDetached /
