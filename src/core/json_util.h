@@ -20,12 +20,12 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // Parses text that must be exactly one JSON value (surrounding white space allowed).
-// Errors read "invalid JSON: <parser detail>".
+// Errors read "invalid JSON: " and the parser's detail (position and what it expected).
 [[nodiscard]] Result<Json> ParseStrict(std::string_view text);
 [[nodiscard]] Result<OrderedJson> ParseStrictOrdered(std::string_view text);
 
 // Parses the first complete JSON value and ignores whatever follows it (Go json.Decoder.Decode).
-// Empty or white-space-only input fails with "invalid JSON: unexpected end of input".
+// Empty or white-space-only input fails like malformed input.
 [[nodiscard]] Result<Json> ParseFirstValue(std::string_view text);
 [[nodiscard]] Result<OrderedJson> ParseFirstValueOrdered(std::string_view text);
 
@@ -59,6 +59,10 @@ using OrderedJson = nlohmann::ordered_json;
 [[nodiscard]] Error ReadString(const OrderedJson& object, std::string_view name, std::string& out);
 [[nodiscard]] Error ReadBool(const OrderedJson& object, std::string_view name, bool& out);
 [[nodiscard]] Error ReadInt64(const OrderedJson& object, std::string_view name, std::int64_t& out);
+[[nodiscard]] Error ReadDouble(const OrderedJson& object, std::string_view name, double& out);
+[[nodiscard]] Error ReadStringList(const OrderedJson& object, std::string_view name, std::vector<std::string>& out);
+[[nodiscard]] Error ReadObject(const OrderedJson& object, std::string_view name, std::optional<OrderedJson>& out);
+[[nodiscard]] Error ReadArray(const OrderedJson& object, std::string_view name, std::optional<OrderedJson>& out);
 [[nodiscard]] Error RequireObject(const OrderedJson& value);
 
 // Omit-when-empty writing: the member is set only when value is non-empty (or non-zero / true).
@@ -66,6 +70,7 @@ void SetIfNotEmpty(OrderedJson& object, std::string_view name, std::string_view 
 void SetIfNotEmpty(Json& object, std::string_view name, std::string_view value);
 void SetIfNotZero(OrderedJson& object, std::string_view name, std::int64_t value);
 void SetIfTrue(OrderedJson& object, std::string_view name, bool value);
+void SetIfNotEmpty(OrderedJson& object, std::string_view name, const std::vector<std::string>& values);
 
 struct MarshalOptions {
     // Spaces per level; a negative value writes compact JSON on one line.

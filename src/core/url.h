@@ -115,7 +115,7 @@ struct URL {
 [[nodiscard]] std::string QueryEscape(std::string_view text);
 // Inverse of QueryEscape; "+" is a space. Fails with `invalid URL escape "%zz"`.
 [[nodiscard]] Result<std::string> QueryUnescape(std::string_view text);
-// Escaping for one path segment: space as "%20", "/" escaped; keeps A-Z a-z 0-9 - _ . ~ $ & + , : ; = @.
+// Escaping for one path segment: space as "%20", "/" ";" "," "?" escaped; keeps A-Z a-z 0-9 - _ . ~ $ & + : = @.
 [[nodiscard]] std::string PathEscape(std::string_view text);
 // Inverse of PathEscape; "+" stays "+".
 [[nodiscard]] Result<std::string> PathUnescape(std::string_view text);

@@ -12,9 +12,9 @@ namespace kelvo::winpath {
 // '\\' or '/'.
 [[nodiscard]] constexpr bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
-// Leading volume: "C:" for "C:\x" and "C:x", "\\server\share" for a UNC path (separators as written),
-// "" otherwise.
-[[nodiscard]] std::string_view VolumeName(std::string_view path);
+// Leading volume with separators turned into "\": "C:" for "C:\x" and "C:x", "\\server\share" for a
+// UNC path (also written with "/"), "\\?\C:" / "\\.\UNC\srv\share" for device paths, "" otherwise.
+[[nodiscard]] std::string VolumeName(std::string_view path);
 
 // Shortest equivalent path by lexical processing (Go filepath.Clean on Windows): separators become
 // "\", repeated ones collapse, "." elements go, ".." removes the element before it (and is dropped
