@@ -1,0 +1,104 @@
+#include "closingprocedures/webview_cleanup.h"
+
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/print_verbs.h"
+#include "core/text.h"
+#include "core/windows_path.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/winerror.h"
+
+namespace kelvo::closingprocedures {
+
+namespace process = platform::process;
+
+namespace {
+
+// An unsigned decimal of at most 32 bits, digits only.
+std::optional<uint32_t> parseProcessID(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Error ScheduleWebViewRoamingFolderRemoval() {
+    std::string executable = TRY_WRAP(process::ExecutablePath(), "resolve executable path: %w");
+    // StartDetached releases the child's handle itself and never waits: the child outlives us.
+    TRY_WRAP(process::StartDetached(executable, {std::string(kCleanupFlag), std::to_string(process::CurrentProcessId())}),
+             "start WebView cleanup process: %w");
+    return {};
+}
+
+CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>& args) {
+    if (args.empty() || args.front() != kCleanupFlag) return {};
+    if (args.size() != 2) return {true, errors::New("WebView cleanup invocation has invalid arguments")};
+    auto parent = parseProcessID(args[1]);
+    if (!parent || *parent == 0) return {true, errors::New("WebView cleanup invocation has an invalid parent process ID")};
+
+    // Resolved before waiting, so a bad environment is reported at once.
+    auto folder = currentWebViewRoamingFolder();
+    if (!folder) return {true, folder.error()};
+    if (Error err = waitForProcessExit(*parent, kParentExitTimeout)) return {true, err};
+    if (Error err = removeFolderWithRetry(*folder, kRemovalAttempts, kRemovalPause))
+        return {true, errors::Wrap(err, "remove WebView roaming folder {}: %w", text::Quote(*folder))};
+    return {true, Error()};
+}
+
+Result<std::string> currentWebViewRoamingFolder() {
+    std::string appData(text::TrimSpace(platform::env::Getenv("APPDATA").value_or("")));
+    if (appData.empty()) return Fail(errors::New("APPDATA is not set"));
+    std::string executable = TRY_WRAP(process::ExecutablePath(), "resolve executable path: %w");
+    return webViewRoamingFolder(appData, executable);
+}
+
+Result<std::string> webViewRoamingFolder(std::string_view appData, std::string_view executablePath) {
+    std::string_view trimmedAppData = text::TrimSpace(appData);
+    if (trimmedAppData.empty()) return Fail(errors::New("APPDATA path is empty"));
+    // A relative APPDATA would be resolved against whatever folder we were started in; the clean-up
+    // deletes what it names, so only an absolute one is accepted.
+    if (!winpath::IsAbs(trimmedAppData))
+        return Fail(errors::Wrap(platform::WinError(platform::kErrorInvalidParameter), "resolve APPDATA path: %w"));
+    std::string absoluteAppData = winpath::Clean(trimmedAppData);
+
+    std::string name = winpath::Base(text::TrimSpace(executablePath));
+    if (name.empty() || name == "." || name == "\\") return Fail(errors::New("executable path has no file name"));
+
+    std::string joined = winpath::Join({absoluteAppData, name});
+    if (!winpath::EqualFoldPath(winpath::Dir(joined), absoluteAppData))
+        return Fail(errors::New("WebView profile is not directly under APPDATA"));
+    return joined;
+}
+
+Error waitForProcessExit(uint32_t pid, Duration timeout) {
+    Error err = process::WaitForProcessExit(Context::Background(), pid, timeout);
+    if (!err) return {};
+    if (errors::As<process::WaitTimeoutError>(err)) return errors::Errorf("timed out waiting for parent process {}", pid);
+    return errors::Wrap(err, "wait for parent process {}: %w", pid);
+}
+
+Error removeFolderWithRetry(std::string_view folder, int attempts, Duration pause) {
+    Error last;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        last = platform::fs::RemoveAll(folder);
+        if (!last) {
+            auto info = platform::fs::Stat(folder);
+            if (!info && (platform::HasWindowsError(info.error(), platform::kErrorFileNotFound) ||
+                          platform::HasWindowsError(info.error(), platform::kErrorPathNotFound)))
+                return {};
+            last = info ? errors::New("folder still exists after removal") : info.error();
+        }
+        if (attempt < attempts) Sleep(Context::Background(), pause).Ignore();
+    }
+    return last;
+}
+
+}  // namespace kelvo::closingprocedures
