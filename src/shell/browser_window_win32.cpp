@@ -1,0 +1,105 @@
+// Microsoft Edge in app mode as the web shell's window on Windows, started through the platform's
+// process facility: the window's process is bound to a context, and cancelling it closes the window.
+#include "shell/browser_window.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "core/context.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+
+namespace kelvo::shell {
+
+namespace {
+
+Result<std::string> FindEdge() {
+    std::string chosen = ProcessEnv("KELVO_SHELL_BROWSER");
+    if (!chosen.empty()) return chosen;
+    for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+        std::optional<std::string> folder = platform::env::Getenv(root);
+        if (!folder || folder->empty()) continue;
+        std::string candidate = *folder + "\\Microsoft\\Edge\\Application\\msedge.exe";
+        if (platform::fs::Exists(candidate)) return candidate;
+    }
+    return Fail(errors::New("Microsoft Edge was not found (set KELVO_SHELL_BROWSER)"));
+}
+
+class EdgeWindow final : public BrowserWindow {
+public:
+    EdgeWindow(platform::process::RunOptions options, std::function<void()> onExit) {
+        auto [ctx, cancel] = WithCancel(Context::Background());
+        cancel_ = cancel;
+        thread_ = std::thread([this, ctx, options = std::move(options), onExit = std::move(onExit)] {
+            Result<platform::process::RunResult> result = platform::process::Run(ctx, options);
+            // Ended by Close() when the context is done; otherwise the member closed the window.
+            if (!ctx.Done() && onExit) onExit();
+            (void)result;
+        });
+    }
+    ~EdgeWindow() override { Close(); }
+
+    void Close() override {
+        cancel_();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+private:
+    CancelFunc cancel_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::string ProcessEnv(const char* name) {
+    std::wstring wide = platform::win32::Widen(name);
+    DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+    value.resize(length);
+    return platform::win32::Narrow(value);
+}
+
+Result<std::unique_ptr<BrowserWindow>> OpenBrowserWindow(const std::string& url, const std::string& profileFolder,
+                                                         std::function<void()> onExit) {
+    platform::process::RunOptions options;
+    options.program = TRY(FindEdge());
+    options.args = {
+        "--app=" + url,
+        "--user-data-dir=" + profileFolder,
+        "--window-size=540,720",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-sync",
+        "--disable-background-networking",
+        "--disable-component-update",
+    };
+    return std::unique_ptr<BrowserWindow>(new EdgeWindow(std::move(options), std::move(onExit)));
+}
+
+Result<std::string> PrepareProfileFolder(const std::string& windowsPath) {
+    if (windowsPath.empty()) return platform::fs::MakeTempDir("", "kelvo-profile-");
+    TRY_WRAP(platform::fs::MkdirAll(windowsPath), "create profile folder {}: %w", windowsPath);
+    return windowsPath;
+}
+
+void RemoveTemporaryProfile(const std::string& folder) { platform::fs::RemoveAll(folder).Ignore(); }
+
+Error WriteUrlFile(const std::string& path, const std::string& url) {
+    std::string temporary = path + ".tmp";
+    TRY_WRAP(platform::fs::WriteFile(temporary, url + "\n", platform::fs::Access::OwnerOnly),
+             "write page URL file {}: %w", path);
+    if (Error err = platform::fs::Rename(temporary, path)) {
+        platform::fs::RemoveFile(temporary).Ignore();
+        return errors::Wrap(err, "write page URL file {}: %w", path);
+    }
+    return {};
+}
+
+void RemoveUrlFile(const std::string& path) { platform::fs::RemoveFile(path).Ignore(); }
+
+}  // namespace kelvo::shell
