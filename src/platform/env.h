@@ -35,7 +35,7 @@ namespace kelvo::platform::env {
 // Windows folder), without the trailing backslash.
 [[nodiscard]] Result<std::string> TempDir();
 
-// Replaces each %NAME% by the variable's value; unknown names and lone percent signs stay as written.
-[[nodiscard]] std::string ExpandEnvironmentStrings(std::string_view text);
+// As ExpandEnvironmentStrings: replaces each %NAME% by the variable's value; unknown names and lone percent signs stay as written.
+[[nodiscard]] std::string ExpandEnvironment(std::string_view text);
 
 }  // namespace kelvo::platform::env

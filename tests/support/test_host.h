@@ -39,6 +39,10 @@ public:
     // Whether the process holds an elevated token (always true under Wine).
     bool Elevated() const;
 
+    // Sets a variable of the Windows environment the code under test sees (host.json on the simulated
+    // host, this process's environment on Windows, restored with the host). An empty value removes it.
+    void SetEnv(const std::string& name, const std::string& value);
+
     // Simulated only: switches the process's token between elevated and not.
     void SetElevated(bool elevated);
     // Simulated only: the host folder on Linux (empty on Windows).
@@ -49,7 +53,7 @@ public:
 private:
     std::filesystem::path root_;
     std::string scratch_;
-    struct Saved;
+    struct Saved;  // what the fixture changed in the process, restored on destruction
     Saved* saved_ = nullptr;
 };
 

@@ -181,3 +181,17 @@ bool ProcessIsElevated() {
 }
 
 }  // namespace kelvo::platform::simhost
+
+namespace kelvo::platform::simhost {
+
+Result<std::string> CurrentUser() {
+    const char* override = std::getenv(kUserEnv);
+    if (override != nullptr && *override != '\0') return std::string(override);
+    nlohmann::json host = TRY(ReadHostFile("host.json"));
+    auto user = host.find("user");
+    if (user == host.end() || !user->is_string() || user->get<std::string>().empty())
+        return Fail(errors::Wrap(WinError(kErrorInvalidData), "simulated host file host.json has no \"user\": %w"));
+    return user->get<std::string>();
+}
+
+}  // namespace kelvo::platform::simhost

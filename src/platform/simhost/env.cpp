@@ -1,0 +1,125 @@
+// The Windows environment of the simulated host: host.json holds the variables, the computer name and
+// the accounts; the Linux environment of the process is never consulted for Windows variables.
+#include "platform/env.h"
+
+#include <sys/stat.h>
+
+
+#include "platform/look_path.h"
+#include "platform/simhost/host.h"
+#include "platform/winerror.h"
+
+namespace kelvo::platform::env {
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Result<nlohmann::json> HostConfig() {
+    nlohmann::json host = TRY(simhost::ReadHostFile("host.json"));
+    if (!host.is_object())
+        return Fail(errors::Wrap(WinError(kErrorInvalidData), "simulated host file host.json is not a JSON object: %w"));
+    return host;
+}
+
+std::optional<std::string> Lookup(const nlohmann::json& host, std::string_view name) {
+    auto environment = host.find("environment");
+    if (environment == host.end() || !environment->is_object()) return std::nullopt;
+    std::string wanted = LowerAscii(name);
+    for (const auto& [key, value] : environment->items())
+        if (LowerAscii(key) == wanted && value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+}
+
+Result<std::string> RequiredString(const nlohmann::json& host, const char* member) {
+    auto it = host.find(member);
+    if (it == host.end() || !it->is_string())
+        return Fail(errors::Wrap(WinError(kErrorInvalidData), "simulated host file host.json has no \"{}\": %w", member));
+    return it->get<std::string>();
+}
+
+bool IsRegularFile(const std::string& windowsPath) {
+    auto host = simhost::MapPath(windowsPath);
+    struct stat st {};
+    return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> Getenv(std::string_view name) {
+    auto host = HostConfig();
+    if (!host) return std::nullopt;
+    return Lookup(*host, name);
+}
+
+Result<std::string> LookPath(std::string_view name) {
+    return detail::LookPath(name, {.getenv = [](std::string_view variable) { return Getenv(variable); },
+                                   .isRegularFile = IsRegularFile});
+}
+
+Result<std::string> ComputerName() {
+    nlohmann::json host = TRY(HostConfig());
+    return RequiredString(host, "computer_name");
+}
+
+Result<std::string> UserName() { return simhost::CurrentUser(); }
+
+Result<std::string> QualifiedUserName() {
+    std::string computer = TRY(ComputerName());
+    std::string user = TRY(UserName());
+    return computer + "\\" + user;
+}
+
+Result<std::string> UserDisplayName() {
+    nlohmann::json host = TRY(HostConfig());
+    std::string user = TRY(UserName());
+    auto accounts = host.find("accounts");
+    if (accounts == host.end() || !accounts->is_object()) return std::string();
+    for (const auto& [name, account] : accounts->items()) {
+        if (LowerAscii(name) != LowerAscii(user) || !account.is_object()) continue;
+        auto display = account.find("display_name");
+        return display != account.end() && display->is_string() ? display->get<std::string>() : std::string();
+    }
+    return std::string();
+}
+
+Result<std::string> TempDir() {
+    nlohmann::json host = TRY(HostConfig());
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE", "SystemRoot"}) {
+        std::string value = Lookup(host, name).value_or("");
+        while (value.size() > 3 && (value.back() == '\\' || value.back() == '/')) value.pop_back();
+        if (!value.empty()) return value;
+    }
+    return std::string("C:\\Windows");
+}
+
+std::string ExpandEnvironment(std::string_view text) {
+    auto host = HostConfig();
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t open = text.find('%', pos);
+        size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+        if (close == std::string_view::npos) break;
+        out.append(text.substr(pos, open - pos));
+        std::string_view name = text.substr(open + 1, close - open - 1);
+        std::optional<std::string> value = host && !name.empty() ? Lookup(*host, name) : std::nullopt;
+        if (value) {
+            out += *value;
+            pos = close + 1;
+        } else {
+            // Unknown: keep the first percent sign and look for a variable from the second one on.
+            out.append(text.substr(open, close - open));
+            pos = close;
+        }
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace kelvo::platform::env

@@ -1,0 +1,87 @@
+// The kelvo-simhost program as a developer runs it.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+stdfs::path ToolPath() {
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    return stdfs::path(build ? build : ".") / "tools/simhost/kelvo-simhost";
+}
+
+// Arguments here are fixed test strings without shell metacharacters.
+ToolRun RunTool(const std::string& args) {
+    ToolRun run;
+    std::string command = ToolPath().string() + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class SimhostTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(stdfs::exists(ToolPath())) << ToolPath() << " is not built";
+        char tmpl[] = "/tmp/kelvo-tool-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { stdfs::remove_all(dir); }
+    stdfs::path dir;
+};
+
+TEST_F(SimhostTool, InitMakesAHostAndSaysWhat) {
+    ToolRun run = RunTool("init " + (dir / "pc").string() + " --computer-name LAB-PC-07 --user maria --consent decline");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("LAB-PC-07"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("MachineGuid"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("KELVO_SIMHOST=" + (dir / "pc").string()), std::string::npos) << run.output;
+    std::ifstream in(dir / "pc/host.json");
+    auto host = nlohmann::json::parse(in);
+    EXPECT_EQ(host["computer_name"], "LAB-PC-07");
+    EXPECT_EQ(host["user"], "maria");
+    EXPECT_EQ(host["consent"], "decline");
+    EXPECT_TRUE(stdfs::is_directory(dir / "pc/drives/c/Users/maria/AppData/Roaming"));
+
+    ToolRun again = RunTool("init " + (dir / "pc").string());
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+    EXPECT_NE(again.output.find("--force"), std::string::npos) << again.output;
+    EXPECT_EQ(RunTool("init " + (dir / "pc").string() + " --force").exitCode, 0);
+}
+
+TEST_F(SimhostTool, BadCommandLinesShowUsage) {
+    struct Case { std::string args; int exitCode; } cases[] = {
+        {"", 2},
+        {"start " + dir.string(), 2},
+        {"init", 2},
+        {"init " + dir.string() + " --consent", 2},
+        {"init " + dir.string() + " --colour blue", 2},
+        {"init " + (dir / "x").string() + " --consent maybe", 1},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
+        EXPECT_FALSE(run.output.empty()) << c.args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// kelvo-simhost: makes a fresh simulated Windows computer for the Linux build.
+//   kelvo-simhost init DIR [--computer-name N] [--user U] [--display-name NAME]
+//                          [--consent approve|decline] [--browser CMD] [--force]
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/simhost/host_init.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: kelvo-simhost init DIR [--computer-name NAME] [--user USER] [--display-name NAME]\n"
+    "                              [--consent approve|decline] [--browser COMMAND] [--force]\n";
+
+int Usage(std::string_view problem) {
+    if (!problem.empty()) fmt::print(stderr, "kelvo-simhost: {}\n", problem);
+    fmt::print(stderr, "{}", kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") return Usage("");
+    if (args[0] != "init") return Usage(fmt::format("unknown command \"{}\"", args[0]));
+
+    kelvo::platform::simhost::HostOptions options;
+    std::string dir;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = std::string(args[++i]);
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--computer-name") ok = value(options.computerName);
+        else if (arg == "--user") ok = value(options.user);
+        else if (arg == "--display-name") ok = value(options.displayName);
+        else if (arg == "--consent") ok = value(options.consent);
+        else if (arg == "--browser") ok = value(options.browser);
+        else if (arg == "--force") options.force = true;
+        else if (arg.starts_with("--")) return Usage(fmt::format("unknown option {}", arg));
+        else if (dir.empty()) dir = std::string(arg);
+        else return Usage(fmt::format("unexpected argument \"{}\"", arg));
+        if (!ok) return Usage(fmt::format("{} needs a value", arg));
+    }
+    if (dir.empty()) return Usage("init needs the host folder");
+
+    auto report = kelvo::platform::simhost::InitHost(dir, options);
+    if (!report) {
+        fmt::print(stderr, "kelvo-simhost: {}\n", report.error().Message());
+        return 1;
+    }
+    for (const auto& line : report->lines) fmt::print("{}\n", line);
+    fmt::print("use it with: export KELVO_SIMHOST={}\n", report->root.string());
+    return 0;
+}
