@@ -117,8 +117,8 @@ private:
 [[nodiscard]] Result<Manager> Connect(uint32_t access);
 
 // Queries every pollInterval until the service reaches wanted. Ends with the query's error, the
-// context's error, or ERROR_SERVICE_REQUEST_TIMEOUT (1053) wrapped in "service %s did not reach state
-// %d within %s" when timeout passes first.
+// context's error, or ERROR_SERVICE_REQUEST_TIMEOUT (1053) wrapped in "service NAME did not reach state
+// N within Ss: ..." when timeout passes first.
 [[nodiscard]] Error WaitForState(const Context& ctx, const Service& service, State wanted, Duration timeout,
                                  Duration pollInterval = std::chrono::milliseconds(250));
 

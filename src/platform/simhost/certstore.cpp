@@ -1,0 +1,145 @@
+// Local Machine certificate stores of the simulated host: certstores/LocalMachine/<Store>/ holds one DER
+// file per certificate, named by its upper-case SHA-1 thumbprint ("<THUMBPRINT>.cer"). Look-ups hash
+// the content, so a file placed by hand under another name is found too.
+#include "platform/certstore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/simhost/host.h"
+#include "platform/winerror.h"
+
+namespace kelvo::platform::certstore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The store's folder: an existing one matched without letter case, else the name as given.
+Result<fs::path> StoreDir(std::string_view name) {
+    fs::path base = TRY(simhost::Root()) / "certstores" / "LocalMachine";
+    std::error_code ec;
+    std::string wanted = Lower(name);
+    for (const auto& entry : fs::directory_iterator(base, ec))
+        if (entry.is_directory(ec) && Lower(entry.path().filename().string()) == wanted) return entry.path();
+    return base / std::string(name);
+}
+
+struct StoredCertificate {
+    fs::path file;
+    Bytes der;
+};
+
+Result<std::vector<StoredCertificate>> ReadAll(const fs::path& dir) {
+    std::vector<StoredCertificate> found;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return Fail(WinError(ec == std::errc::no_such_file_or_directory ? kErrorFileNotFound : kErrorAccessDenied));
+    for (const auto& entry : it) {
+        std::string filename = entry.path().filename().string();
+        if (filename.starts_with(".") || !entry.is_regular_file(ec)) continue;  // temporaries of atomic writes
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        std::string bytes = buffer.str();
+        found.push_back({entry.path(), Bytes(bytes.begin(), bytes.end())});
+    }
+    std::ranges::sort(found, {}, &StoredCertificate::file);
+    return found;
+}
+
+bool ThumbprintMatches(const Bytes& der, std::span<const uint8_t> thumbprint) {
+    auto digest = crypto::Sha1(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+    return std::ranges::equal(digest, thumbprint);
+}
+
+Error CheckThumbprint(std::span<const uint8_t> thumbprint) {
+    if (thumbprint.empty()) return errors::Wrap(WinError(kErrorInvalidParameter), "certificate thumbprint is empty: %w");
+    return Error();
+}
+
+}  // namespace
+
+struct Store::Impl {
+    fs::path dir;
+    OpenMode mode;
+};
+
+Store::Store() = default;
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::~Store() = default;
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+bool Store::IsOpen() const { return impl_ != nullptr; }
+void Store::Close() { impl_.reset(); }
+
+Result<std::optional<Bytes>> Store::FindBySha1(std::span<const uint8_t> thumbprint) const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    TRY(CheckThumbprint(thumbprint));
+    for (auto& stored : TRY(ReadAll(impl_->dir)))
+        if (ThumbprintMatches(stored.der, thumbprint)) return std::optional<Bytes>(std::move(stored.der));
+    return std::optional<Bytes>();
+}
+
+Error Store::AddEncoded(std::span<const uint8_t> der) {
+    if (!impl_) return WinError(kErrorInvalidHandle);
+    if (impl_->mode != OpenMode::Writable) return WinError(kErrorAccessDenied);
+    if (der.empty()) return errors::Wrap(WinError(kErrorInvalidParameter), "certificate is empty: %w");
+    x509::CertificateFacts facts = TRY(x509::Parse(der));
+    std::string name = x509::HexUpper(facts.thumbprint) + ".cer";
+    // Replace-existing: one file per certificate, whatever name an earlier copy had.
+    for (const auto& stored : TRY(ReadAll(impl_->dir))) {
+        if (stored.file.filename() != name && ThumbprintMatches(stored.der, facts.thumbprint)) {
+            std::error_code ec;
+            fs::remove(stored.file, ec);
+        }
+    }
+    return simhost::WriteFileAtomic(impl_->dir / name,
+                                    std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+}
+
+Result<std::vector<Bytes>> Store::Enumerate() const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    std::vector<Bytes> all;
+    for (auto& stored : TRY(ReadAll(impl_->dir))) all.push_back(std::move(stored.der));
+    return all;
+}
+
+Error Store::DeleteBySha1(std::span<const uint8_t> thumbprint) {
+    if (!impl_) return WinError(kErrorInvalidHandle);
+    if (impl_->mode != OpenMode::Writable) return WinError(kErrorAccessDenied);
+    TRY(CheckThumbprint(thumbprint));
+    bool removed = false;
+    for (const auto& stored : TRY(ReadAll(impl_->dir))) {
+        if (!ThumbprintMatches(stored.der, thumbprint)) continue;
+        std::error_code ec;
+        if (!fs::remove(stored.file, ec) && ec) return WinError(kErrorAccessDenied);
+        removed = true;
+    }
+    return removed ? Error() : WinError(kCryptENotFound);
+}
+
+Result<Store> OpenLocalMachineStore(std::string_view name, OpenMode mode, bool openExisting) {
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..")
+        return Fail(WinError(kErrorInvalidParameter));
+    fs::path dir = TRY(StoreDir(name));
+    std::error_code ec;
+    bool exists = fs::is_directory(dir, ec);
+    // Windows answers a missing store before looking at rights.
+    if (!exists && (openExisting || mode == OpenMode::ReadOnly)) return Fail(WinError(kErrorFileNotFound));
+    // Local Machine stores live in HKLM: writing needs an administrator token.
+    if (mode == OpenMode::Writable && !simhost::ProcessIsElevated()) return Fail(WinError(kErrorAccessDenied));
+    if (!exists && !fs::create_directories(dir, ec) && ec) return Fail(WinError(kErrorAccessDenied));
+    return Store(std::make_unique<Store::Impl>(Store::Impl{dir, mode}));
+}
+
+}  // namespace kelvo::platform::certstore
