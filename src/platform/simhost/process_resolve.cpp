@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/simhost/host.h"
 #include "platform/simhost/process_internal.h"
@@ -31,60 +32,6 @@ std::string_view Extension(std::string_view path) {
     return path.substr(dot);
 }
 
-// A variable of the host's Windows environment, names compared without letter case.
-std::string HostVariable(const nlohmann::json& host, std::string_view name) {
-    auto env = host.find("environment");
-    if (env == host.end() || !env->is_object()) return {};
-    std::string wanted = Lower(name);
-    for (const auto& [key, value] : env->items())
-        if (Lower(key) == wanted && value.is_string()) return value.get<std::string>();
-    return {};
-}
-
-std::vector<std::string> SplitList(std::string_view list) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t next = list.find(';', pos);
-        if (next == std::string_view::npos) next = list.size();
-        std::string item(list.substr(pos, next - pos));
-        pos = next + 1;
-        while (!item.empty() && (item.front() == ' ' || item.front() == '"')) item.erase(item.begin());
-        while (!item.empty() && (item.back() == ' ' || item.back() == '"')) item.pop_back();
-        if (!item.empty()) out.push_back(std::move(item));
-    }
-    return out;
-}
-
-bool IsRegularFile(const std::string& windowsPath) {
-    auto mapped = simhost::MapPath(windowsPath);
-    if (!mapped) return false;
-    struct stat st{};
-    return ::stat(mapped->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The host's PATH search with PATHEXT, as Windows programs look a name up: the current folder is not
-// searched, and only regular files match.
-Result<std::string> LookPathOnHost(std::string_view name) {
-    nlohmann::json host = TRY(simhost::ReadHostFile("host.json"));
-    std::string pathext = HostVariable(host, "PATHEXT");
-    std::vector<std::string> extensions = SplitList(pathext.empty() ? ".COM;.EXE;.BAT;.CMD" : pathext);
-    for (auto& ext : extensions) {
-        ext = Lower(ext);
-        if (!ext.empty() && ext.front() != '.') ext.insert(ext.begin(), '.');
-    }
-    for (const std::string& dir : SplitList(HostVariable(host, "PATH"))) {
-        std::string base = dir;
-        if (base.back() != '\\' && base.back() != '/') base += '\\';
-        base += name;
-        if (!Extension(name).empty() && IsRegularFile(base)) return base;
-        for (const std::string& ext : extensions)
-            if (IsRegularFile(base + ext)) return base + ext;
-    }
-    return Fail(errors::WithCause(fmt::format("exec: \"{}\": executable file not found in %PATH%", name),
-                                  WinError(kErrorFileNotFound)));
-}
-
 }  // namespace
 
 Error ErrnoError(int err) {
@@ -104,7 +51,7 @@ Error ErrnoError(int err) {
 
 Result<Program> ResolveProgram(std::string_view name) {
     if (name.empty()) return Fail(errors::Wrap(WinError(kErrorInvalidParameter), "start program \"\": %w"));
-    std::string windowsPath = HasPathSyntax(name) ? std::string(name) : TRY(LookPathOnHost(name));
+    std::string windowsPath = HasPathSyntax(name) ? std::string(name) : TRY(env::LookPath(name));
     std::string ext = Lower(Extension(windowsPath));
     if (ext == ".bat" || ext == ".cmd")
         return Fail(errors::Wrap(WinError(kErrorBadExeFormat),

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/windows_cmdline.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32/process_internal.h"
 #include "platform/win32/wide.h"
@@ -24,59 +25,11 @@ std::string_view Extension(std::string_view path) {
     return path.substr(dot);
 }
 
-std::string Variable(const wchar_t* name) {
-    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-    return win32::Narrow(value);
-}
-
-std::vector<std::string> SplitList(std::string_view list) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t next = list.find(';', pos);
-        if (next == std::string_view::npos) next = list.size();
-        std::string item(list.substr(pos, next - pos));
-        pos = next + 1;
-        if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
-        if (!item.empty()) out.push_back(std::move(item));
-    }
-    return out;
-}
-
-bool IsRegularFile(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// PATH search as Go's exec.LookPath does it: only absolute PATH entries, each tried with the name
-// as is (when it has an extension) and with every PATHEXT extension; only files match.
-Result<std::string> LookPath(std::string_view name) {
-    std::string pathext = Variable(L"PATHEXT");
-    std::vector<std::string> extensions = SplitList(pathext.empty() ? ".COM;.EXE;.BAT;.CMD" : pathext);
-    for (auto& ext : extensions) {
-        ext = Lower(ext);
-        if (ext.front() != '.') ext.insert(ext.begin(), '.');
-    }
-    for (std::string dir : SplitList(Variable(L"PATH"))) {
-        if (dir.size() < 2 || (dir[1] != ':' && !dir.starts_with("\\\\"))) continue;  // relative: the current folder
-        if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-        std::string base = dir + std::string(name);
-        if (!Extension(name).empty() && IsRegularFile(base)) return base;
-        for (const std::string& ext : extensions)
-            if (IsRegularFile(base + ext)) return base + ext;
-    }
-    return Fail(errors::WithCause(fmt::format("exec: \"{}\": executable file not found in %PATH%", name),
-                                  WinError(kErrorFileNotFound)));
-}
-
 }  // namespace
 
 Result<std::string> ResolveProgram(std::string_view name) {
     if (name.empty()) return Fail(errors::Wrap(WinError(kErrorInvalidParameter), "start program \"\": %w"));
-    std::string path = name.find_first_of("\\/:") != std::string_view::npos ? std::string(name) : TRY(LookPath(name));
+    std::string path = name.find_first_of("\\/:") != std::string_view::npos ? std::string(name) : TRY(env::LookPath(name));
     std::string ext = Lower(Extension(path));
     if (ext == ".bat" || ext == ".cmd")
         return Fail(errors::Wrap(WinError(kErrorBadExeFormat),
