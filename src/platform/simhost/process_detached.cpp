@@ -40,7 +40,10 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
 
 Result<pid_t> SpawnDetached(const Program& program, const std::vector<std::string>& args,
                             const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> envStrings = EnvironmentWith(extraEnv);
+    // A detached program has no parent collecting its exit code: drop a channel we may have inherited.
+    std::vector<std::string> withoutExitChannel = extraEnv;
+    withoutExitChannel.push_back(std::string(kExitCodeFdEnv) + "=");
+    std::vector<std::string> envStrings = EnvironmentWith(withoutExitChannel);
     std::vector<char*> envp = CStrings(envStrings);
     std::vector<std::string> argvStrings = ChildArgv(program, args);
     std::vector<char*> argv = CStrings(argvStrings);

@@ -1,4 +1,5 @@
 // This process on the simulated host: its id, its Windows path and its elevation.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +48,10 @@ void Exit(uint32_t code) {
     std::fflush(nullptr);
     if (code > 0xFF) {
         const char* fd = std::getenv(simhost_detail::kExitCodeFdEnv);
-        if (fd != nullptr && std::string_view(fd) == std::to_string(simhost_detail::kExitCodeFd))
+        struct stat st{};
+        // Only the pipe Run gave us: a descriptor 3 we opened ourselves must never receive the code.
+        if (fd != nullptr && std::string_view(fd) == std::to_string(simhost_detail::kExitCodeFd) &&
+            ::fstat(simhost_detail::kExitCodeFd, &st) == 0 && S_ISFIFO(st.st_mode))
             while (::write(simhost_detail::kExitCodeFd, &code, sizeof code) < 0 && errno == EINTR) {
             }
     }
