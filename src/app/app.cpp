@@ -1,0 +1,282 @@
+#include "app/app.h"
+
+#include "app/error_text.h"
+#include "app/progress.h"
+#include "app/settings_file.h"
+#include "app/settings_rules.h"
+#include "closingprocedures/webview_cleanup.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "system/device_info.h"
+
+namespace kelvo::app {
+
+namespace {
+constexpr std::string_view kHandoffFlag = "--handoff";
+}  // namespace
+
+std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::string> certificates) {
+    PersistedSettings loaded = loadPersistedAdminSettings();
+
+    std::unique_ptr<App> app(new App());
+    app->settings_ = loaded.settings;
+    app->snapshot_ = Snapshot{
+        .State = std::string(state::Starting),
+        .Message = "Starting Orvale Kelvo Vedivov",
+        .DataFolder = loaded.dataFolder,
+        .Progress = defaultSteps(),
+        .SVN = SVNSummary{.Folder = loaded.dataFolder, .RepositoryURL = loaded.settings.SVNRepositoryURL},
+        .Settings = loaded.settings,
+    };
+    // Only the first certificate is used; the signing-trust service is built from it.
+    if (!certificates.empty()) app->signingCertificate_ = std::move(certificates.front());
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == kHandoffFlag && i + 1 < args.size()) {
+            app->handoffPath_ = args[i + 1];
+            ++i;
+        }
+    }
+    app->args_ = std::move(args);
+    app->scheduleProfileRemoval_ = [] { return closingprocedures::ScheduleWebViewRoamingFolderRemoval(); };
+    return app;
+}
+
+App::~App() {
+    // Normally Shutdown has joined everything already; this covers an App that never ran a shell.
+    cancel_();
+    tasks_.StopAndJoin();
+}
+
+void App::Startup(const Context& shellContext, shell::Host& host) {
+    auto [ctx, cancel] = WithCancel(shellContext);
+    ctx_ = ctx;
+    cancel_ = cancel;
+    host_ = &host;
+    started_.store(true, std::memory_order_release);
+
+    auto logger = logsafe::Logger::New();
+    if (!logger) {
+        setError("startup", "Unable to initialize logging.", logger.error());
+        return;
+    }
+    logger_ = std::move(*logger);
+
+    if (Error err = config::ValidateEmbedded()) {
+        setError("startup", "This Kelvo Vedivov executable is not publication-ready.", err);
+        return;
+    }
+
+    RuntimeSettings settings = currentSettings();
+    applyRuntimeSettings(settings.MembersBaseURL, settings.ProvisioningURL, settings.SVNRepositoryURL);
+    logger_.Infof("starting {} version={} configuration={} members_base_url={} headscale_url={} overlay_cidr={}",
+                  kProductName, config::AppVersion, config::ConfigurationSource, currentSettings().MembersBaseURL,
+                  config::HeadscaleURL, config::OverlayCIDR);
+    setSnapshot([&](Snapshot& snapshot) { snapshot.LogPath = logger_.Path(); });
+
+    if (!handoffPath_.empty()) {
+        // The hand-off file carries credentials: it is removed whether or not it can be used.
+        platform::fs::RemoveFile(handoffPath_).Ignore();
+        setError("elevation", "Unable to resume the administrator handoff.",
+                 errors::New("this build cannot resume an administrator hand-off"));
+        return;
+    }
+
+    setSnapshot([](Snapshot& snapshot) {
+        snapshot.State = state::SystemCheck;
+        snapshot.Message = "Checking installed tools";
+        snapshot.Detail.clear();
+        snapshot.Error.clear();
+    });
+    tasks_.Go([this, ctx = ctx_](std::stop_token) { runStartupChecks(ctx); });
+}
+
+void App::Shutdown(const Context&) {
+    {
+        std::lock_guard lock(mu_);
+        if (authCancel_) (*authCancel_)();
+    }
+    cancel_();
+    // Every task watches ctx_, so this returns as soon as each has noticed the cancellation.
+    tasks_.StopAndJoin();
+    if (Error err = scheduleProfileRemoval_ ? scheduleProfileRemoval_() : Error())
+        logger_.Errorf("schedule WebView roaming folder removal: {}", err.Message());
+}
+
+std::map<std::string, shell::BoundMethod, std::less<>> App::Bindings() {
+    std::map<std::string, shell::BoundMethod, std::less<>> bindings;
+    bindings["GetSnapshot"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
+        nlohmann::ordered_json snapshot = GetSnapshot();
+        return nlohmann::json(snapshot);
+    };
+    bindings["SelectDataFolder"] = [this](const nlohmann::json& args) -> Result<nlohmann::json> {
+        std::string current;
+        if (args.is_array() && !args.empty() && !args[0].is_null()) {
+            if (!args[0].is_string()) return Fail(errors::New("SelectDataFolder expects the current folder as text"));
+            current = args[0].get<std::string>();
+        }
+        return nlohmann::json(TRY(SelectDataFolder(current)));
+    };
+    bindings["Done"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
+        Done();
+        return nlohmann::json(nullptr);
+    };
+    return bindings;
+}
+
+Snapshot App::GetSnapshot() const {
+    std::lock_guard lock(mu_);
+    return snapshot_;
+}
+
+void App::Done() {
+    if (started()) host_->Quit();
+}
+
+void App::focusMainWindow() {
+    if (!started()) return;
+    host_->UnminimiseWindow();
+    host_->ShowWindow();
+}
+
+void App::setSnapshot(const std::function<void(Snapshot&)>& edit) {
+    Snapshot copy;
+    {
+        std::lock_guard lock(mu_);
+        edit(snapshot_);
+        copy = snapshot_;
+    }
+    if (!started()) return;
+    nlohmann::ordered_json payload = copy;
+    host_->Emit(kSnapshotEvent, nlohmann::json(payload));
+}
+
+void App::updateProgress(AppState newState, std::string_view message, std::string_view stepID, StepStatus status,
+                         std::string_view stepDetail) {
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.State = newState;
+        snapshot.Message = message;
+        snapshot.Progress = updateStep(snapshot.Progress, stepID, status, stepDetail);
+    });
+}
+
+void App::setProgressError() {
+    setSnapshot([](Snapshot& snapshot) {
+        for (const auto& entry : snapshot.Progress) {
+            if (entry.Status == step::Running) {
+                snapshot.Progress = updateStep(snapshot.Progress, entry.ID, step::Error);
+                return;
+            }
+        }
+    });
+}
+
+void App::setError(std::string_view stage, std::string_view message, const Error& err) {
+    if (err) logger_.Errorf("stage={} error={}", stage, err.Message());
+    std::string effective = message.empty() ? std::string(kSomethingWentWrong) : std::string(message);
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.State = state::Failed;
+        snapshot.Message = effective;
+        if (err) {
+            snapshot.Detail = errorDetail(err);
+            snapshot.Error = effective;
+        }
+        snapshot.AuthExpiresAt.clear();
+    });
+    reportError(stage, effective, err);
+}
+
+void App::failProvisioningWithMessage(std::string_view stage, std::string_view message, const Error& err) {
+    setProgressError();
+    setError(stage, message, err);
+}
+
+void App::failProvisioning(std::string_view stage, const Error& err) {
+    failProvisioningWithMessage(stage, userMessage(err), err);
+}
+
+void App::reportError(std::string_view stage, std::string_view message, const Error& err) {
+    if (!reportSender_) return;
+    TailscaleSummary tailscale;
+    {
+        std::lock_guard lock(mu_);
+        tailscale = snapshot_.Tailscale;
+    }
+    system::DeviceInfo device = system::CollectDeviceInfo();
+    ErrorReportFields report{
+        .Error = verboseErrorText(message, err),
+        .Stage = std::string(stage),
+        .OS = device.OperatingSystem,
+        .OSVersion = device.OperatingSystemVersion,
+        .TailscaleVersion = reportedTailscaleVersion(tailscale),
+    };
+    // The report has its own time limit: it must go out even while the application shuts down.
+    auto [reportCtx, cancel] = WithTimeout(Context::Background(), errorReportTimeout_);
+    reportSender_(reportCtx, report);
+    cancel();
+}
+
+void App::runStartupChecks(const Context& ctx) {
+    auto [checksCtx, cancel] = WithTimeout(ctx, startupChecksTimeout_);
+    LocalToolSummaries summaries = inspectLocalTools(checksCtx);
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.State = state::ReadyForAuth;
+        snapshot.Message = "Vedivov this computer to the Kelvo private network.";
+        snapshot.Detail.clear();
+        snapshot.Error.clear();
+        snapshot.Tailscale = summaries.tailscale;
+        snapshot.SVN = summaries.svn;
+        snapshot.SigningCertificate = summaries.certificate;
+        snapshot.PendingChanges.clear();
+    });
+    cancel();
+}
+
+LocalToolSummaries App::inspectLocalTools(const Context&) {
+    RuntimeSettings settings = currentSettings();
+    std::string dataFolder = currentDataFolder();
+    // A check whose service does not exist keeps the starting value that asks for action.
+    return LocalToolSummaries{
+        .certificate = startingCertificateSummary(),
+        .tailscale = startingTailscaleSummary(),
+        .svn = startingSVNSummary(dataFolder, settings.SVNRepositoryURL),
+    };
+}
+
+void App::applyRuntimeSettings(std::string_view membersBaseURL, std::string_view provisioningURL,
+                               std::string_view svnRepositoryURL) {
+    RuntimeSettings settings{
+        .MembersBaseURL = normalizeMembersBaseURL(membersBaseURL.empty() ? config::MembersBaseURL : membersBaseURL),
+        .ProvisioningURL = normalizeProvisioningURL(provisioningURL),
+        .SVNRepositoryURL = std::string(text::TrimSpace(svnRepositoryURL)),
+    };
+    std::lock_guard lock(mu_);
+    settings_ = settings;
+    snapshot_.Settings = settings;
+}
+
+RuntimeSettings App::currentSettings() const {
+    std::lock_guard lock(mu_);
+    return settings_;
+}
+
+std::string App::currentDataFolder() const {
+    std::lock_guard lock(mu_);
+    return normalizeFolder(snapshot_.DataFolder);
+}
+
+Result<std::string> App::SelectDataFolder(std::string_view currentFolder) {
+    if (!started()) return Fail(errors::New(std::string(kNotReady)));
+    std::string start = existingDirectory(normalizeFolder(currentFolder));
+    std::string chosen = TRY(host_->SelectFolder("Select Kelvo Data Folder", start));
+    if (text::TrimSpace(chosen).empty()) return chosen;
+    std::string folder = normalizeFolder(chosen);
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.DataFolder = folder;
+        snapshot.SVN.Folder = folder;
+    });
+    return folder;
+}
+
+}  // namespace kelvo::app

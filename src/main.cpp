@@ -1,0 +1,57 @@
+// Entry point: the web view clean-up process ends here; otherwise the application object is created and
+// handed to the desktop shell, which owns the window until the process ends. The exit status is always 0.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "closingprocedures/webview_cleanup.h"
+#include "platform/command_line.h"
+#include "shell/frontend_assets.h"
+#include "shell/shell.h"
+
+namespace {
+
+using namespace kelvo;
+
+shell::WindowOptions mainWindow() {
+    return shell::WindowOptions{
+        .title = std::string(app::kProductName),
+        .width = 540,
+        .height = 720,
+        .minWidth = 460,
+        .minHeight = 620,
+        .resizable = true,
+        .background = {.red = 12, .green = 14, .blue = 18, .alpha = 255},
+        .darkTheme = true,
+    };
+}
+
+void printError(const char* prefix, const Error& err) {
+    std::string line = std::string(prefix) + err.Message() + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args = platform::process::CommandLineArguments(argc, argv);
+
+    closingprocedures::CleanupInvocation cleanup = closingprocedures::HandleWebViewCleanupInvocation(args);
+    if (cleanup.handled) {
+        if (cleanup.err) printError("WebView cleanup error: ", cleanup.err);
+        return 0;
+    }
+
+    std::unique_ptr<app::App> application = app::App::New(args);
+    // The shell keeps its web view profile where the clean-up process will look for it; when that
+    // place cannot be derived the shell falls back to its own default.
+    auto profileFolder = closingprocedures::currentWebViewRoamingFolder();
+    shell::RunOptions options{
+        .window = mainWindow(),
+        .assets = &frontend::Assets(),
+        .profileFolder = profileFolder ? *profileFolder : std::string(),
+    };
+    if (Error err = shell::Run(*application, options)) printError("application error: ", err);
+    return 0;
+}
