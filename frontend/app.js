@@ -174,10 +174,11 @@
     ];
 
     if (r.runSvn && snap.svn_folders.length > 0) {
+      const selected = new Set(r.selection);
       const folderRows = snap.svn_folders.map((folder, index) => {
         const id = `svn-folder-${index}`;
         const box = h('input', {
-          id, type: 'checkbox', checked: L.isFolderChecked(folder, r.selection), disabled: folder.required,
+          id, type: 'checkbox', checked: L.isFolderChecked(folder, selected), disabled: folder.required,
           'data-key': `folder:${folder.name}`,
           onchange: (event) => {
             r.selection = L.toggleFolder(r.selection, folder.name, event.target.checked);
@@ -277,12 +278,13 @@
             h('p', { class: 'title', text: 'Kelvo Vedivov' }))),
         h('main', { class: 'card', 'data-view': view, 'data-state': snap.state },
           h('div', { class: 'pill', 'data-tone': pill.tone }, dot(pill.tone), h('span', { class: 'pill-text', text: pill.text })),
-          h('h1', { class: 'heading', text: snap.message }),
-          snap.detail ? h('p', { class: 'detail', text: snap.detail }) : null,
-          snap.error ? h('p', { class: 'error', role: 'alert', text: snap.error }) : null,
+          h('h1', { id: 'message', class: 'heading', text: snap.message }),
+          h('p', { id: 'detail', class: 'detail', text: snap.detail, hidden: !snap.detail }),
+          h('p', { id: 'error', class: 'error', text: snap.error, hidden: !snap.error, role: snap.error ? 'alert' : null }),
           h('section', { class: `view view-${view}` }, VIEWS[view](snap))),
         h('footer', { class: 'footer' }, h('span', { id: 'countdown', class: 'countdown', text: footerText() }))));
 
+    document.body.dataset.state = snap.state;
     if (focusKey) {
       const again = root.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
       if (again && !again.disabled) {

@@ -233,9 +233,11 @@
     return current.filter((n) => n !== name);
   }
 
+  // selection: the selected list, or a Set of it (what a long list renders with).
   function isFolderChecked(folder, selection) {
     const f = object(folder);
-    return f.required === true || list(selection).includes(text(f.name));
+    if (f.required === true) return true;
+    return selection instanceof Set ? selection.has(text(f.name)) : list(selection).includes(text(f.name));
   }
 
   function primaryLabel(pendingChanges) {

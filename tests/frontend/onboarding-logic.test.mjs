@@ -134,6 +134,8 @@ test('folder selection rules', () => {
   assert.equal(logic.isFolderChecked({ name: 'docs', required: true }, []), true);
   assert.equal(logic.isFolderChecked({ name: 'cad' }, ['docs']), false);
   assert.equal(logic.isFolderChecked({ name: 'cad' }, ['cad']), true);
+  assert.equal(logic.isFolderChecked({ name: 'cad' }, new Set(['cad'])), true);
+  assert.equal(logic.isFolderChecked({ name: 'cad' }, new Set(['docs'])), false);
   assert.deepEqual(logic.initialSelection(null), []);
 });
 
