@@ -1,13 +1,14 @@
-// The HTTP client over WinHTTP in synchronous mode. A blocked WinHTTP call returns as soon as its
-// request handle is closed, so the context (and the overall time-out, a derived context) closes the
-// handle from its OnDone callback; the calling thread then reports why the exchange ended.
+// The HTTP client over WinHTTP in synchronous mode, on a worker thread per exchange so that the
+// context and the overall time-out end the caller's wait at once whatever WinHTTP is blocked in.
 #include "platform/http.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/http_request_check.h"
@@ -21,10 +22,10 @@ namespace {
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kReadChunk = 64 * 1024;
 
-// The three WinHTTP handles of one exchange. Abort may run on another thread (the context's).
-class Exchange {
+// The three WinHTTP handles of one exchange, closed on every way out.
+class Handles {
 public:
-    ~Exchange() {
+    ~Handles() {
         CloseRequest();
         if (connect_ != nullptr) ::WinHttpCloseHandle(connect_);
         if (session_ != nullptr) ::WinHttpCloseHandle(session_);
@@ -217,47 +218,73 @@ Result<std::string> RenderRequest(const Request& request) {
     return detail::WireText(request, target, wire);
 }
 
-Result<Response> Do(const Context& ctx, const Request& request, const Options& options) {
-    detail::Target target = TRY(detail::CheckRequest(request));
-    if (Error err = ctx.Err()) return Fail(detail::ContextFailure(request, err, false, 0));
+namespace {
 
-    auto [exchangeCtx, cancelExchange] =
-        options.timeout > Duration::zero() ? WithTimeout(ctx, options.timeout) : WithCancel(ctx);
-    Exchange exchange;
+// One exchange, run on its own thread. Wine's WinHTTP does not end a blocked synchronous call when its
+// handle is closed from another thread (and the close itself can block), so the caller never waits on
+// WinHTTP directly: it waits for this record to finish or for its context to end, and then walks away.
+// The worker notices `abandoned` after each chunk, removes a partial download and closes its handles;
+// WinHTTP's own step limits (the overall time-out plus a second) bound how long it can linger.
+struct Work {
+    Request request;
+    Options options;
+    detail::Target target;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
     bool afterHeaders = false;
     int status = 0;
-    // Why the exchange ended early, judged after a WinHTTP call failed or the context ended.
-    auto ended = [&]() -> Error {
-        if (Error err = ctx.Err()) return detail::ContextFailure(request, err, afterHeaders, status);
-        if (exchangeCtx.Done()) return detail::TimeoutFailure(request, afterHeaders, status);
-        return {};
-    };
+    Result<Response> result = Fail(errors::New("the exchange did not run"));
+
+    bool Abandoned() {
+        std::lock_guard lock(mu);
+        return abandoned;
+    }
+    void Finish(Result<Response> outcome) {
+        std::lock_guard lock(mu);
+        result = std::move(outcome);
+        done = true;
+        cv.notify_all();
+    }
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+    if (status == WINHTTP_CALLBACK_STATUS_REDIRECT && context != 0 && info != nullptr)
+        *reinterpret_cast<std::wstring*>(context) = static_cast<const wchar_t*>(info);
+}
+
+Result<Response> Exchange(Work& work) {
+    const Request& request = work.request;
+    const Options& options = work.options;
+    const detail::Target& target = work.target;
+    Handles handles;
     auto failure = [&](const char* call) -> Error {
         DWORD code = ::GetLastError();
-        if (Error err = ended(); err || exchange.Aborted()) return err ? err : detail::TimeoutFailure(request, afterHeaders, status);
-        return WinHttpFailure(request, target, call, code, afterHeaders, status);
+        std::lock_guard lock(work.mu);
+        return WinHttpFailure(request, target, call, code, work.afterHeaders, work.status);
     };
 
-    exchange.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    handles.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0);
-    if (exchange.session_ == nullptr) return Fail(failure("WinHttpOpen"));
-    // WinHTTP's own per-step limits must not cut an exchange short; the context bounds it as a whole.
+    if (handles.session_ == nullptr) return Fail(failure("WinHttpOpen"));
     int stepLimit = options.timeout > Duration::zero()
                         ? static_cast<int>(std::min<int64_t>(
                               std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count() + 1000,
                               INT32_MAX))
                         : 0;
-    ::WinHttpSetTimeouts(exchange.session_, stepLimit, stepLimit, stepLimit, stepLimit);
-    exchange.connect_ = ::WinHttpConnect(exchange.session_, win32::Widen(target.host).c_str(), target.port, 0);
-    if (exchange.connect_ == nullptr) return Fail(failure("WinHttpConnect"));
+    ::WinHttpSetTimeouts(handles.session_, stepLimit, stepLimit, stepLimit, stepLimit);
+    handles.connect_ = ::WinHttpConnect(handles.session_, win32::Widen(target.host).c_str(), target.port, 0);
+    if (handles.connect_ == nullptr) return Fail(failure("WinHttpConnect"));
 
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (target.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
-    HINTERNET handle = ::WinHttpOpenRequest(exchange.connect_, win32::Widen(request.method).c_str(),
+    HINTERNET handle = ::WinHttpOpenRequest(handles.connect_, win32::Widen(request.method).c_str(),
                                             win32::Widen(target.requestTarget).c_str(), nullptr, WINHTTP_NO_REFERER,
                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (handle == nullptr) return Fail(failure("WinHttpOpenRequest"));
-    exchange.SetRequest(handle);
+    handles.SetRequest(handle);
 
     DWORD redirectPolicy = options.followRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                                    : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -266,6 +293,11 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
     ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
     DWORD disable = WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // The last redirect target, for finalUrl (Wine's WINHTTP_OPTION_URL keeps the first URL).
+    std::wstring redirectedTo;
+    DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(&redirectedTo);
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue, sizeof contextValue);
+    ::WinHttpSetStatusCallback(handle, OnStatus, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
 
     if (!request.headers.empty()) {
         std::string block;
@@ -275,55 +307,44 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
             return Fail(failure("WinHttpAddRequestHeaders"));
     }
 
-    CallbackRegistration abort = exchangeCtx.OnDone([&exchange] { exchange.Abort(); });
-    auto finish = [&](Error err) -> Result<Response> {
-        abort.Reset();
-        return Fail(std::move(err));
-    };
-
     bool sendsBody = detail::SendsContentLength(request);
     DWORD bodySize = static_cast<DWORD>(request.body.size());
     if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               sendsBody ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
                               sendsBody ? bodySize : 0, sendsBody ? bodySize : 0, 0))
-        return finish(failure("WinHttpSendRequest"));
-    if (!::WinHttpReceiveResponse(handle, nullptr)) return finish(failure("WinHttpReceiveResponse"));
+        return Fail(failure("WinHttpSendRequest"));
+    if (!::WinHttpReceiveResponse(handle, nullptr)) return Fail(failure("WinHttpReceiveResponse"));
 
     Response response;
     DWORD code = 0, size = sizeof code;
     ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                           &code, &size, WINHTTP_NO_HEADER_INDEX);
-    response.statusCode = status = static_cast<int>(code);
-    afterHeaders = true;
-    ParseHead(win32::Narrow(QueryHeaderText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF)), response);
+    response.statusCode = static_cast<int>(code);
     {
-        DWORD urlSize = 0;
-        ::WinHttpQueryOption(handle, WINHTTP_OPTION_URL, nullptr, &urlSize);
-        std::wstring url(urlSize / sizeof(wchar_t) + 1, L'\0');
-        if (urlSize > 0 && ::WinHttpQueryOption(handle, WINHTTP_OPTION_URL, url.data(), &urlSize)) {
-            url.resize(urlSize / sizeof(wchar_t));
-            response.finalUrl = win32::Narrow(url);
-        } else {
-            response.finalUrl = request.url;
-        }
+        std::lock_guard lock(work.mu);
+        work.status = response.statusCode;
+        work.afterHeaders = true;
+    }
+    ParseHead(win32::Narrow(QueryHeaderText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF)), response);
+    response.finalUrl = request.url;
+    if (!redirectedTo.empty()) {
+        std::string next = win32::Narrow(redirectedTo);
+        response.finalUrl = next.starts_with("/") ? target.scheme + "://" + target.hostHeader + next : next;
     }
 
     std::unique_ptr<FileSink> sink;
-    if (options.download && status == 200) {
-        auto created = FileSink::Create(options.download->path);
-        if (!created) return finish(created.error());
-        sink = std::move(*created);
-    }
+    if (options.download && response.statusCode == 200) sink = TRY(FileSink::Create(options.download->path));
     std::string buffer(kReadChunk, '\0');
     for (;;) {
+        if (work.Abandoned()) return Fail(errors::New("abandoned"));  // the caller has already answered
         DWORD read = 0;
-        if (!::WinHttpReadData(handle, buffer.data(), kReadChunk, &read)) return finish(failure("WinHttpReadData"));
+        if (!::WinHttpReadData(handle, buffer.data(), kReadChunk, &read)) return Fail(failure("WinHttpReadData"));
         if (read == 0) break;
         std::string_view chunk(buffer.data(), read);
         if (sink) {
             uint64_t room = options.download->maxBytes - sink->Written();
             size_t take = static_cast<size_t>(std::min<uint64_t>(room, chunk.size()));
-            if (Error err = sink->Write(chunk.substr(0, take))) return finish(err);
+            TRY(sink->Write(chunk.substr(0, take)));
             if (take < chunk.size()) {
                 response.truncated = true;
                 break;
@@ -337,15 +358,56 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
                 break;
             }
         }
-        if (Error err = ended()) return finish(err);
     }
-    abort.Reset();
     if (sink) {
         response.sha256 = TRY(sink->Commit());
         response.bytesWritten = sink->Written();
         response.downloaded = true;
     }
     return response;
+}
+
+// How long an abandoned exchange may take to drop its partial download before the caller answers.
+constexpr auto kAbandonGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+Result<Response> Do(const Context& ctx, const Request& request, const Options& options) {
+    detail::Target target = TRY(detail::CheckRequest(request));
+    if (Error err = ctx.Err()) return Fail(detail::ContextFailure(request, err, false, 0));
+
+    auto [exchangeCtx, cancelExchange] =
+        options.timeout > Duration::zero() ? WithTimeout(ctx, options.timeout) : WithCancel(ctx);
+    struct CancelOnExit {
+        CancelFunc cancel;
+        ~CancelOnExit() { cancel(); }
+    } releaseExchangeCtx{cancelExchange};
+
+    auto work = std::make_shared<Work>();
+    work->request = request;
+    work->options = options;
+    work->target = target;
+    std::thread([work] { work->Finish(Exchange(*work)); }).detach();
+
+    CallbackRegistration wake = exchangeCtx.OnDone([work] {
+        std::lock_guard lock(work->mu);
+        work->cv.notify_all();
+    });
+    Error early;
+    {
+        std::unique_lock lock(work->mu);
+        work->cv.wait(lock, [&] { return work->done || exchangeCtx.Done(); });
+        if (!work->done) {
+            work->abandoned = true;
+            early = ctx.Err() ? detail::ContextFailure(request, ctx.Err(), work->afterHeaders, work->status)
+                              : detail::TimeoutFailure(request, work->afterHeaders, work->status);
+            work->cv.wait_for(lock, kAbandonGrace, [&] { return work->done; });
+        }
+    }
+    wake.Reset();
+    if (early) return Fail(early);
+    std::lock_guard lock(work->mu);
+    return std::move(work->result);
 }
 
 }  // namespace kelvo::platform::http
