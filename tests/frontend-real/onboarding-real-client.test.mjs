@@ -1,0 +1,77 @@
+// The onboarding page served by the real client through the web shell, on a fresh simulated host.
+// Needs a built client and kelvo-simhost: KELVO_BUILD_DIR (default build/linux) must hold
+// Orvale-Kelvo-Vedivov and tools/simhost/kelvo-simhost. Skips when they are missing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
+const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
+const simhostTool = path.join(buildDir, 'tools', 'simhost', 'kelvo-simhost');
+const missing = [client, simhostTool].filter((p) => !fs.existsSync(p));
+
+async function eventually(check, timeoutMs = 60_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+test('the real client reaches the sign-in view in the page', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-page-real-'));
+  const host = path.join(work, 'host');
+  const urlFile = path.join(work, 'url');
+  execFileSync(simhostTool, ['init', host]);
+  const child = spawn(client, [], {
+    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: urlFile },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const url = await eventually(() => {
+      try {
+        const text = fs.readFileSync(urlFile, 'utf8').trim();
+        return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
+      } catch (_) { return null; }
+    });
+    const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err));
+    await page.goto(url);
+    await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 60_000 });
+    assert.equal(await page.textContent('.pill-text'), 'READY');
+    assert.equal(await page.getAttribute('.pill', 'data-tone'), 'idle');
+    assert.equal(await page.textContent('#message'), 'Vedivov this computer to the Kelvo private network.');
+    assert.equal(await page.isEnabled('button:has-text("Sign In")'), true);
+    fs.mkdirSync(path.join(repo, 'build', 'screenshots'), { recursive: true });
+    await page.screenshot({ path: path.join(repo, 'build', 'screenshots', 'real-client-signin.png') });
+    assert.deepEqual(errors, []);
+  } catch (err) {
+    console.log(`client output:\n${output}`);
+    throw err;
+  } finally {
+    await browser.close();
+    if (child.exitCode === null) child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
