@@ -1,0 +1,14 @@
+# The WebKitGTK window test needs an X server: it runs under xvfb-run and is skipped (exit 77) when
+# xvfb-run is missing. Label: gtk.
+add_executable(kelvo_test_shell_gtk ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_smoke_test.cpp)
+target_link_libraries(kelvo_test_shell_gtk PRIVATE kelvo_shell kelvo_frontend kelvo_test_support GTest::gtest_main)
+# JavaScriptCore calls libstdc++'s out-of-line shared_ptr helpers; exported from this program they
+# would resolve to its sanitizer-instrumented copies, whose vptr check fails on WebKit's objects.
+target_link_options(kelvo_test_shell_gtk PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map)
+target_compile_definitions(kelvo_test_shell_gtk PRIVATE
+  KELVO_SMOKE_PAGE_DIR="${CMAKE_CURRENT_LIST_DIR}/page"
+  KELVO_SMOKE_OUTPUT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+add_test(NAME shell_gtk_smoke
+  COMMAND sh -c "command -v xvfb-run >/dev/null || exit 77; exec xvfb-run -a -s '-screen 0 800x800x24' \"$0\"" $<TARGET_FILE:kelvo_test_shell_gtk>)
+set_tests_properties(shell_gtk_smoke PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
+  ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
