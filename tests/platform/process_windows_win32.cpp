@@ -64,6 +64,11 @@ TEST_F(ProcessTest, RunasOfAMissingProgramFails) {
 }
 
 TEST_F(ProcessTest, OnlyThePipeEndsAreInherited) {
+    // Wine ignores PROC_THREAD_ATTRIBUTE_HANDLE_LIST and hands every inheritable handle to the child,
+    // so the filtering can only be shown on Windows itself.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+        GTEST_SKIP() << "Wine does not honour the inherited-handle list";
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
