@@ -1,0 +1,43 @@
+#include "tortoisesvn/runner.h"
+
+#include <memory>
+
+#include "core/print_verbs.h"
+#include "core/text.h"
+#include "logsafe/redact.h"
+#include "platform/process.h"
+
+namespace kelvo::tortoisesvn {
+
+namespace process = platform::process;
+
+Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
+                                           const std::vector<std::string>& args, bool redact, Duration timeout,
+                                           const logsafe::Logger& logger, const outputObserver& observer) {
+    auto [runCtx, cancel] = WithTimeout(ctx, timeout);
+    struct CancelOnExit {
+        CancelFunc& cancel;
+        ~CancelOnExit() { cancel(); }
+    } cancelOnExit{cancel};
+
+    if (logger) {
+        const std::vector<std::string> logged = redact ? logsafe::RedactCommandArgs(args) : args;
+        logger.Infof("running command {} args={}", text::Quote(program), text::QuoteList(logged));
+    }
+
+    process::RunOptions options{.program = program, .args = args};
+    if (observer) options.observer = [&observer](std::string_view chunk, process::OutputStream) { observer(chunk); };
+    Result<process::RunResult> run = process::Run(runCtx, options);
+    // A time-out or cancellation wins over whatever the killed program reported.
+    if (Error ended = runCtx.Err()) return Fail(ended);
+    if (!run) return Fail(run.error());
+
+    Error failure = run->ExitErr();
+    if (!failure) return std::move(run->stdoutBytes);
+    std::string output(text::TrimSpace(run->stdoutBytes + "\n" + run->stderrBytes));
+    if (output.empty()) return Fail(failure);
+    if (redact) return Fail(Error(std::make_shared<commandExecutionError>(failure, std::move(output))));
+    return Fail(errors::Wrap(failure, "%w: {}", output));
+}
+
+}  // namespace kelvo::tortoisesvn

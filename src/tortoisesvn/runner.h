@@ -1,0 +1,45 @@
+// The one way this package runs a program (svn.exe, msiexec.exe): hidden, under a time-out, both
+// outputs read at once; a failure carries the program's output, kept out of the message for commands
+// that hold a secret.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "logsafe/logger.h"
+
+namespace kelvo::tortoisesvn {
+
+// A failed command whose arguments hold secrets. Its message is the cause's alone, so the output never
+// reaches a message built from it; code that needs the output (the lock test) finds it with errors::As.
+class commandExecutionError final : public ErrorNode {
+public:
+    commandExecutionError(Error cause, std::string output) : cause_(std::move(cause)), output_(std::move(output)) {}
+    std::string Message() const override { return cause_.Message(); }
+    Error Unwrap() const override { return cause_; }
+    // Standard output, a line break and standard error, trimmed of surrounding white space.
+    const std::string& Output() const { return output_; }
+
+private:
+    Error cause_;
+    std::string output_;
+};
+
+// Receives every output chunk as text, from either pipe's reader thread, outside any lock.
+using outputObserver = std::function<void(std::string_view chunk)>;
+
+// Runs program with args under timeout and returns its standard output (standard error of a successful
+// command is dropped). The command line is logged at INFO when logger is present, with the arguments
+// passed through RedactCommandArgs when redact is set. When the time-out or ctx ends first the program
+// is killed and the result is that context error whatever the exit code.
+[[nodiscard]] Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
+                                                         const std::vector<std::string>& args, bool redact,
+                                                         Duration timeout, const logsafe::Logger& logger,
+                                                         const outputObserver& observer = {});
+
+}  // namespace kelvo::tortoisesvn

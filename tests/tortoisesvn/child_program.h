@@ -1,0 +1,14 @@
+// The process tests' child program placed where the code under test can start it by a Windows path.
+#pragma once
+
+#include <string>
+
+#include "support/test_host.h"
+
+namespace kelvo::test {
+
+// Windows path of the test child for host ("C:\Tools\kelvo-test-child.exe" on the simulated host, the
+// built program itself under Wine).
+std::string PlaceTestChild(const TestHost& host);
+
+}  // namespace kelvo::test

@@ -1,0 +1,193 @@
+// Reachability of the repository's server against real loopback sockets, with short injected pauses.
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <utility>  // before Asio: its awaitable.hpp uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include "core/context.h"
+#include "logsafe/logger.h"
+#include "platform/fs.h"
+#include "platform/neterrors.h"
+#include "support/test_host.h"
+#include "tortoisesvn/readiness.h"
+
+namespace kelvo::tortoisesvn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A port on which nothing listens: bound once to learn a free number, then closed.
+unsigned short ClosedPort() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+TEST(RepositoryAddress, PortComesFromTheURLOrItsScheme) {
+    struct Case {
+        std::string url, wantAddress, wantHost;
+    } cases[] = {
+        {"http://100.64.0.7/svn/kelvo_current", "100.64.0.7:80", "100.64.0.7"},
+        {"https://svn.kelvo.example/svn/kelvo_current", "svn.kelvo.example:443", "svn.kelvo.example"},
+        {"HTTPS://svn.kelvo.example/svn", "svn.kelvo.example:443", "svn.kelvo.example"},
+        {"  http://127.0.0.1:9095/svn/kelvo_current \n", "127.0.0.1:9095", "127.0.0.1"},
+        {"svn://100.64.0.7:3690/repo", "100.64.0.7:3690", "100.64.0.7"},
+        {"https://svn.kelvo.example:8443/", "svn.kelvo.example:8443", "svn.kelvo.example"},
+        {"http://[fd7a::1]/svn", "[fd7a::1]:80", "fd7a::1"},
+        {"svn://[fd7a:115c:a1e0::5]:3690/svn", "[fd7a:115c:a1e0::5]:3690", "fd7a:115c:a1e0::5"},
+        {"http://ana:secret@100.64.0.7/svn", "100.64.0.7:80", "100.64.0.7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Result<repositoryEndpoint> got = repositoryAddress(c.url);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(got->address, c.wantAddress);
+        EXPECT_EQ(got->host, c.wantHost);
+    }
+}
+
+TEST(RepositoryAddress, RefusesURLsItCannotDial) {
+    struct Case {
+        std::string url, wantMessage;
+    } cases[] = {
+        {"http:///svn/kelvo_current", "SVN repository URL is not valid"},
+        {"", "SVN repository URL is not valid"},
+        {"/svn/kelvo_current", "SVN repository URL is not valid"},
+        {"http://a b/svn", "SVN repository URL is not valid"},
+        {"svn://100.64.0.7/repo", "SVN repository URL scheme \"svn\" is not supported"},
+        {"svn+ssh://100.64.0.7/repo", "SVN repository URL scheme \"svn+ssh\" is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Result<repositoryEndpoint> got = repositoryAddress(c.url);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), c.wantMessage);
+    }
+}
+
+TEST(WaitForProbe, RetriesARefusingServerEveryPauseUntilTheTimeOut) {
+    const std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
+    std::atomic<int> attempts = 0;
+    auto started = Clock::now();
+    Error err = waitForProbe(Context::Background(), address, 600ms, 100ms, [&](const Context& ctx, std::string_view a) {
+        ++attempts;
+        return dialRepository(ctx, a);
+    });
+    auto elapsed = Clock::now() - started;
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(errors::Is(err, platform::net::ConnectionRefused())) << err.Message();
+    EXPECT_GE(elapsed, 600ms);
+    EXPECT_LT(elapsed, 10s);
+    // Attempts start at once and after each pause: about seven in 600 ms, fewer on a loaded machine.
+    EXPECT_GE(attempts.load(), 3);
+    EXPECT_LE(attempts.load(), 7);
+}
+
+TEST(WaitForProbe, StopsAtTheFirstSuccess) {
+    int attempts = 0;
+    Error err = waitForProbe(Context::Background(), "127.0.0.1:1", 5s, 10ms, [&](const Context&, std::string_view) {
+        return ++attempts < 3 ? errors::New("connect: connection refused") : Error();
+    });
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(attempts, 3);
+}
+
+TEST(WaitForProbe, AttemptIsBoundedByThePauseAtMostThreeSeconds) {
+    struct Case {
+        Duration pause, wantAttempt;
+    } cases[] = {{200ms, 200ms}, {2s, 2s}, {10s, 3s}};
+    for (const Case& c : cases) {
+        std::optional<Clock::time_point> deadline;
+        auto before = Clock::now();
+        Error err = waitForProbe(Context::Background(), "x:1", 1h, c.pause, [&](const Context& ctx, std::string_view) {
+            deadline = ctx.Deadline();
+            return Error();
+        });
+        ASSERT_FALSE(err);
+        ASSERT_TRUE(deadline);
+        EXPECT_GE(*deadline - before, c.wantAttempt);
+        EXPECT_LT(*deadline - before, c.wantAttempt + 1s);
+    }
+}
+
+TEST(WaitForProbe, CallersCancellationIsReturned) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    Error err = waitForProbe(ctx, "127.0.0.1:1", 1h, 1h, [&](const Context&, std::string_view) {
+        cancel();
+        return errors::New("connect: connection refused");
+    });
+    EXPECT_TRUE(errors::Is(err, context::Canceled())) << err.Message();
+}
+
+class WaitForRepositoryTest : public test::HostTest {
+protected:
+    std::string logText(const logsafe::Logger& logger) const {
+        auto content = platform::fs::ReadFile(logger.Path());
+        return content ? *content : std::string();
+    }
+};
+
+TEST_F(WaitForRepositoryTest, ListeningServerIsReachable) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    auto logger = logsafe::Logger::OpenIn(host.ScratchDir() + "\\AppData\\Local");
+    ASSERT_TRUE(logger);
+
+    Error err = waitForRepository(Context::Background(), "http://127.0.0.1:" + port + "/svn/kelvo_current", 5s, 100ms,
+                                  *logger);
+    EXPECT_FALSE(err) << err.Message();
+    std::string log = logText(*logger);
+    EXPECT_NE(log.find("INFO waiting for svn server through tailscale address=\"127.0.0.1:" + port + "\" timeout=5s"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO svn server is reachable through tailscale address=\"127.0.0.1:" + port + "\""),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(WaitForRepositoryTest, UnreachableServerNamesTheHostAndTheTimeOut) {
+    const std::string port = std::to_string(ClosedPort());
+    auto logger = logsafe::Logger::OpenIn(host.ScratchDir() + "\\AppData\\Local");
+    ASSERT_TRUE(logger);
+
+    Error err = waitForRepository(Context::Background(), "http://127.0.0.1:" + port + "/svn", 300ms, 50ms, *logger);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "the SVN server 127.0.0.1 did not become reachable through Tailscale within 300ms: dial tcp "
+                             "127.0.0.1:" + port + ": connect: connection refused");
+    EXPECT_TRUE(errors::Is(err, platform::net::ConnectionRefused()));
+    EXPECT_NE(logText(*logger).find("ERROR svn server did not become reachable through tailscale address=\"127.0.0.1:" +
+                                    port + "\" error=dial tcp"),
+              std::string::npos)
+        << logText(*logger);
+}
+
+TEST_F(WaitForRepositoryTest, OneMinuteReadsAsOneMinuteZeroSeconds) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel();
+    Error err = waitForRepository(ctx, "https://[fd7a::1]/svn", kRepositoryProbeTimeout, kRepositoryProbePause,
+                                  logsafe::Logger());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "the SVN server fd7a::1 did not become reachable through Tailscale within 1m0s: context canceled");
+    EXPECT_TRUE(errors::Is(err, context::Canceled()));
+}
+
+TEST_F(WaitForRepositoryTest, BadURLFailsBeforeAnythingIsLogged) {
+    auto logger = logsafe::Logger::OpenIn(host.ScratchDir() + "\\AppData\\Local");
+    ASSERT_TRUE(logger);
+    Error err = waitForRepository(Context::Background(), "http:///svn/kelvo_current", 1s, 10ms, *logger);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "SVN repository URL is not valid");
+    EXPECT_EQ(logText(*logger).find("waiting for svn server"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo::tortoisesvn
