@@ -10,9 +10,11 @@ namespace kelvo::app {
 
 namespace {
 
-// Steps shared by both URL normalisations once the text is known not to be blank.
-std::string addScheme(std::string_view text) {
-    if (text.find("://") != std::string_view::npos) return std::string(text);
+// Steps shared by both URL normalisations once the text is known not to be blank. written is the text
+// before trailing slashes were removed: "https://" must keep counting as a URL with a scheme (and no
+// host), not become the host name "https:".
+std::string addScheme(std::string_view text, std::string_view written) {
+    if (written.find("://") != std::string_view::npos) return std::string(text);
     std::string lower = text::ToLower(text);
     if (lower.starts_with("localhost") || lower.starts_with("127.0.0.1")) return "http://" + std::string(text);
     return "https://" + std::string(text);
@@ -41,16 +43,17 @@ RuntimeSettings defaultRuntimeSettings() {
 std::string defaultDataFolder() { return std::string(config::DefaultDataFolder); }
 
 std::string normalizeMembersBaseURL(std::string_view text) {
-    std::string_view trimmed = text::TrimRightChar(text::TrimSpace(text), '/');
+    std::string_view written = text::TrimSpace(text);
+    std::string_view trimmed = text::TrimRightChar(written, '/');
     if (trimmed.empty()) return std::string(config::MembersBaseURL);
-    return addScheme(trimmed);
+    return addScheme(trimmed, written);
 }
 
 std::string normalizeProvisioningURL(std::string_view text) {
     std::string_view trimmed = text::TrimSpace(text);
     // The build's own base, not the one in effect: a blank value means "the shipped exchange".
     if (trimmed.empty()) return config::ProvisionURL();
-    return addScheme(trimmed);
+    return addScheme(trimmed, trimmed);
 }
 
 std::string normalizeSavedMembersBaseURL(std::string_view text) {

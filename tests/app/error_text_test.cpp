@@ -45,7 +45,7 @@ TEST(ErrorDetail, NamesTheEndpointOfAMembersSiteFailureAnywhereInTheChain) {
 TEST(VerboseErrorText, CombinesMessageAndErrorWithoutRepeating) {
     const std::string message = "Unable to open your default browser.";
     struct Case {
-        std::string_view message;
+        std::string message;
         Error err;
         std::string want;
     } cases[] = {

@@ -62,7 +62,7 @@ TEST(ValidateURLs, AcceptOnlyHTTPAndHTTPSWithAHost) {
         {"HTTP://m.test/x", "", ""},
         {"ftp://m.test", "members base URL must use http or https", "provisioning URL must use http or https"},
         {"https://", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
-        {"https://bad host", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"https:///", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
         {"", "", ""},  // blank means the build's own site
     };
     for (const auto& c : cases) {
