@@ -20,7 +20,7 @@ done
 # Stop anything a previous run left of the dev stack, then start it fresh for the integration tests.
 if [ -x tools/devstack/devstack.sh ]; then
   tools/devstack/devstack.sh down >/dev/null 2>&1 || true
-  tools/devstack/devstack.sh up
+  tools/devstack/devstack.sh up || { echo "the dev stack did not start" >&2; status=1; }
   trap 'tools/devstack/devstack.sh down >/dev/null 2>&1 || true' EXIT
 fi
 
