@@ -367,7 +367,7 @@ Result<Response> Exchange(Work& work) {
     return response;
 }
 
-// How long an abandoned exchange may take to drop its partial download before the caller answers.
+// How long an abandoned download may take to drop its partial file before the caller answers.
 constexpr auto kAbandonGrace = std::chrono::seconds(2);
 
 }  // namespace
@@ -401,7 +401,8 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
             work->abandoned = true;
             early = ctx.Err() ? detail::ContextFailure(request, ctx.Err(), work->afterHeaders, work->status)
                               : detail::TimeoutFailure(request, work->afterHeaders, work->status);
-            work->cv.wait_for(lock, kAbandonGrace, [&] { return work->done; });
+            // A download gets a moment to drop its partial file; nothing else is waited for.
+            if (work->options.download) work->cv.wait_for(lock, kAbandonGrace, [&] { return work->done; });
         }
     }
     wake.Reset();
