@@ -17,3 +17,7 @@ set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/tailscale-current.exe
 set(KELVO_CFG_TortoiseSVNDownloadsURL "http://127.0.0.1:9091/TortoiseSVN-current.msi" CACHE STRING "")
 set(KELVO_CFG_DefaultDataFolder "C:\\Kelvorn" CACHE STRING "")
 set(KELVO_CFG_DefaultSVNRepositoryURL "http://127.0.0.1:9095/svn/kelvo_current" CACHE STRING "")
+# Optional: the publisher (certificate common name) a downloaded Tailscale installer must be signed by,
+# e.g. "Tailscale Inc."; empty accepts any signature Windows trusts (the dev stack's fakes are unsigned
+# on Windows and listed in the simulated host's signed-files.json).
+set(KELVO_CFG_TailscalePublisher "" CACHE STRING "")

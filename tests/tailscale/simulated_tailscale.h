@@ -12,6 +12,7 @@
 
 #include "logsafe/logger.h"
 #include "platform/fs.h"
+#include "platform/services.h"
 #include "platform/simhost/host.h"
 #include "support/test_host.h"
 #include "tailscale/service.h"
@@ -69,10 +70,14 @@ inline void registerTailscaleService(const std::string& state, int phaseMs = 40,
     ASSERT_FALSE(err) << err.Message();
 }
 
+// The state the service manager reports now ("running", "start pending", ...), "" when it is unknown.
 inline std::string serviceStateWord(const std::string& name = "Tailscale") {
-    Result<nlohmann::json> doc = platform::simhost::ReadHostFile("services.json");
-    if (!doc) return {};
-    return (*doc)["services"][name].value("state", "");
+    auto manager = platform::services::Connect(platform::services::kManagerConnect);
+    if (!manager) return {};
+    auto service = manager->Open(name, platform::services::kServiceQueryStatus);
+    if (!service) return {};
+    auto status = service->Query();
+    return status ? std::string(platform::services::StateName(status->state)) : std::string();
 }
 
 inline Settings fastSettings() {

@@ -4,7 +4,12 @@
 // line, payload). Writes into --out:
 //   stable/tailscale-setup-<version>-<arch>.msi   several versions and architectures (the download page)
 //   tailscale-current.msi                          the newest amd64 package under a fixed name
-//   tailscale-current.exe                          the direct installer: "MZ", then the same package
+//   tailscale-current.exe                          the direct installer: on a Windows build the
+//                                                  tailscale-setup.exe stand-in with the package appended
+//                                                  (trailer "KELVOPKG" + offset, 8 bytes little-endian);
+//                                                  otherwise "MZ" and the package, which passes the
+//                                                  leading-byte check but is no program a simulated
+//                                                  computer can start
 //   signed-files.json                              {"files": {"<sha256>": {"subject": "CN=..."}}} for them
 // With --host DIR the records are merged into that simulated host's signed-files.json, which stands for
 // their Authenticode signatures there.
@@ -75,6 +80,16 @@ function buildPackage(leading, client, exitCode = 0) {
   return Buffer.concat([leading, Buffer.from(manifest + '\n', 'utf8'), client]);
 }
 
+function directInstaller(build, msi, client) {
+  const stub = path.join(build, 'tools', 'fakes', 'tailscale', 'tailscale-setup.exe');
+  if (!fs.existsSync(stub)) return buildPackage(Buffer.from('MZ'), client);
+  const program = fs.readFileSync(stub);
+  const trailer = Buffer.alloc(16);
+  trailer.write('KELVOPKG', 0, 'latin1');
+  trailer.writeBigUInt64LE(BigInt(program.length), 8);
+  return Buffer.concat([program, msi, trailer]);
+}
+
 function main() {
   const options = parseArgs(process.argv.slice(2));
   const client = fs.readFileSync(findFake(options.build));
@@ -89,7 +104,7 @@ function main() {
   for (const version of VERSIONS)
     for (const arch of ARCHITECTURES) write(path.join('stable', `tailscale-setup-${version}-${arch}.msi`), msi);
   write('tailscale-current.msi', msi);
-  write('tailscale-current.exe', buildPackage(Buffer.from('MZ'), client));
+  write('tailscale-current.exe', directInstaller(options.build, buildPackage(MSI_SIGNATURE, client), client));
 
   const record = { files: {} };
   for (const { sha256 } of written) record.files[sha256] = { subject: PUBLISHER };

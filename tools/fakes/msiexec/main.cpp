@@ -32,32 +32,17 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/text.h"
-#include "program_args.h"
-#include "core/windows_path.h"
+#include "package_install.h"
 #include "platform/fs.h"
-#include "platform/registry.h"
-#include "platform/services.h"
-#include "platform/winerror.h"
+#include "program_args.h"
 
 namespace {
 
-using nlohmann::json;
-namespace fs = kelvo::platform::fs;
-namespace registry = kelvo::platform::registry;
-namespace services = kelvo::platform::services;
+using namespace kelvo::fakes;
 
-constexpr int kSuccess = 0;
-constexpr int kFatalError = 1603;
-constexpr int kOpenFailed = 1619;
-constexpr int kInvalidPackage = 1620;
-constexpr int kInvalidCommandLine = 1639;
-constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 // A package bigger than this is refused rather than read into memory.
 constexpr size_t kMaxPackageBytes = 512u * 1024 * 1024;
 
@@ -65,22 +50,6 @@ struct CommandLine {
     std::string package;
     std::string logFile;
     std::map<std::string, std::string> properties;  // names in upper case, as Windows Installer treats public ones
-};
-
-class Log {
-public:
-    explicit Log(std::string path) : path_(std::move(path)) {}
-    void Line(const std::string& line) {
-        text_ += line + "\r\n";
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    ~Log() {
-        if (!path_.empty()) fs::WriteFile(path_, text_).Ignore();
-    }
-
-private:
-    std::string path_;
-    std::string text_;
 };
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
@@ -98,136 +67,24 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
     return !out.package.empty();
 }
 
-// "[NAME]" replaced by the property's value.
-std::string format(std::string_view text, const std::map<std::string, std::string>& properties) {
-    std::string out;
-    while (!text.empty()) {
-        size_t open = text.find('[');
-        size_t close = open == std::string_view::npos ? open : text.find(']', open);
-        if (close == std::string_view::npos) break;
-        out += text.substr(0, open);
-        auto found = properties.find(kelvo::text::ToUpperASCII(text.substr(open + 1, close - open - 1)));
-        if (found != properties.end()) out += found->second;
-        text.remove_prefix(close + 1);
-    }
-    out += text;
-    return out;
-}
-
-registry::View viewOf(const json& entry) {
-    std::string view = entry.value("view", "64");
-    if (view == "32") return registry::View::Bit32;
-    if (view == "default") return registry::View::Default;
-    return registry::View::Bit64;
-}
-
-services::StartType startTypeOf(const json& entry) {
-    std::string type = entry.value("start_type", "demand");
-    if (type == "auto") return services::StartType::Auto;
-    if (type == "disabled") return services::StartType::Disabled;
-    return services::StartType::Demand;
-}
-
-kelvo::Error installFiles(const json& manifest, std::string_view payload, const CommandLine& command, Log& log) {
-    for (const json& entry : manifest.value("files", json::array())) {
-        std::string path = format(entry.value("path", ""), command.properties);
-        if (!kelvo::winpath::IsAbs(path)) return kelvo::errors::Errorf("file path {} is not absolute", path);
-        std::string bytes;
-        if (entry.contains("payload")) {
-            size_t offset = entry["payload"].value("offset", size_t{0});
-            size_t size = entry["payload"].value("size", size_t{0});
-            if (offset > payload.size() || size > payload.size() - offset)
-                return kelvo::errors::Errorf("payload of {} lies outside the package", path);
-            bytes = payload.substr(offset, size);
-        } else if (entry.contains("source")) {
-            bytes = TRY(fs::ReadFile(format(entry["source"].get<std::string>(), command.properties)));
-        } else {
-            bytes = format(entry.value("text", ""), command.properties);
-        }
-        TRY(fs::MkdirAll(kelvo::winpath::Dir(path)));
-        TRY(fs::WriteFile(path, bytes));
-        log.Line("installed file " + path);
-    }
-    return {};
-}
-
-kelvo::Error installRegistry(const json& manifest, const CommandLine& command, Log& log) {
-    for (const json& entry : manifest.value("registry", json::array())) {
-        std::string when = entry.value("when", "");
-        if (!when.empty() && !command.properties.contains(kelvo::text::ToUpperASCII(when))) continue;
-        std::string keyPath = entry.value("key", "");
-        registry::Key key = TRY(registry::CreateKey(keyPath, viewOf(entry)));
-        std::string name = entry.value("name", "");
-        TRY(key.WriteString(name, format(entry.value("value", ""), command.properties)));
-        log.Line("wrote registry value HKLM\\" + keyPath + "\\" + name);
-    }
-    return {};
-}
-
-kelvo::Error installServices(const json& manifest, const CommandLine& command, Log& log) {
-    const std::vector<json> entries = manifest.value("services", std::vector<json>{});
-    if (entries.empty()) return {};
-    services::Manager manager = TRY(services::Connect(services::kManagerAllAccess));
-    for (const json& entry : entries) {
-        services::ServiceConfig config{.name = entry.value("name", ""),
-                                       .displayName = entry.value("display_name", ""),
-                                       .binaryPath = format(entry.value("binary_path", ""), command.properties),
-                                       .startType = startTypeOf(entry)};
-        kelvo::Result<services::Service> service = manager.Create(config, services::kServiceAllAccess);
-        if (!service && kelvo::platform::HasWindowsError(service.error(), kelvo::platform::kErrorServiceExists))
-            service = manager.Open(config.name, services::kServiceAllAccess);
-        if (!service) return service.error();
-        log.Line("registered service " + config.name);
-        if (entry.value("start", false)) {
-            kelvo::Error started = service->Start();
-            if (started && !kelvo::platform::HasWindowsError(started, kelvo::platform::kErrorServiceAlreadyRunning))
-                return started;
-            log.Line("started service " + config.name);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine command;
-    if (!parseCommandLine(kelvo::fakes::ProgramArgs(argc, argv), command)) {
+    if (!parseCommandLine(ProgramArgs(argc, argv), command)) {
         std::fprintf(stderr, "msiexec: only /i PACKAGE with options and PROPERTY=VALUE pairs is supported\n");
-        return kInvalidCommandLine;
+        return kInstallInvalidCommandLine;
     }
-    Log log(command.logFile);
+    InstallLog log(command.logFile);
     log.Line("installing package " + command.package);
-
-    kelvo::Result<std::string> package = fs::ReadFile(command.package, kMaxPackageBytes + 1);
+    kelvo::Result<std::string> package = kelvo::platform::fs::ReadFile(command.package, kMaxPackageBytes + 1);
     if (!package) {
         log.Line("cannot open the package: " + package.error().Message());
-        return kOpenFailed;
+        return kInstallOpenFailed;
     }
-    std::string_view bytes = *package;
-    size_t manifestEnd = bytes.find('\n');
-    if (bytes.size() > kMaxPackageBytes || !bytes.starts_with(kSignature) || manifestEnd == std::string_view::npos) {
-        log.Line("not a valid installation package");
-        return kInvalidPackage;
+    if (package->size() > kMaxPackageBytes) {
+        log.Line("the package is too large");
+        return kInstallInvalidPackage;
     }
-    json manifest = json::parse(bytes.substr(kSignature.size(), manifestEnd - kSignature.size()), nullptr, false);
-    if (!manifest.is_object()) {
-        log.Line("the package manifest is not a JSON object");
-        return kInvalidPackage;
-    }
-    const int exitCode = manifest.value("exit_code", kSuccess);
-    if (exitCode == kFatalError) {
-        log.Line("the package asks for a fatal error; nothing installed");
-        return kFatalError;
-    }
-    std::string_view payload = bytes.substr(manifestEnd + 1);
-    kelvo::Error err = installFiles(manifest, payload, command, log);
-    if (!err) err = installRegistry(manifest, command, log);
-    if (!err) err = installServices(manifest, command, log);
-    if (err) {
-        log.Line("installation failed: " + err.Message());
-        return kFatalError;
-    }
-    log.Line("installed " + manifest.value("product", std::string("package")) + ", exit code " + std::to_string(exitCode));
-    return exitCode;
+    return InstallPackage(*package, command.properties, log);
 }

@@ -1,0 +1,158 @@
+#include "package_install.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "core/windows_path.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/winerror.h"
+
+namespace kelvo::fakes {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = kelvo::platform::fs;
+namespace registry = kelvo::platform::registry;
+namespace services = kelvo::platform::services;
+
+constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// "[NAME]" replaced by the property's value.
+std::string format(std::string_view text, const std::map<std::string, std::string>& properties) {
+    std::string out;
+    while (!text.empty()) {
+        size_t open = text.find('[');
+        size_t close = open == std::string_view::npos ? open : text.find(']', open);
+        if (close == std::string_view::npos) break;
+        out += text.substr(0, open);
+        auto found = properties.find(kelvo::text::ToUpperASCII(text.substr(open + 1, close - open - 1)));
+        if (found != properties.end()) out += found->second;
+        text.remove_prefix(close + 1);
+    }
+    out += text;
+    return out;
+}
+
+registry::View viewOf(const json& entry) {
+    std::string view = entry.value("view", "64");
+    if (view == "32") return registry::View::Bit32;
+    if (view == "default") return registry::View::Default;
+    return registry::View::Bit64;
+}
+
+services::StartType startTypeOf(const json& entry) {
+    std::string type = entry.value("start_type", "demand");
+    if (type == "auto") return services::StartType::Auto;
+    if (type == "disabled") return services::StartType::Disabled;
+    return services::StartType::Demand;
+}
+
+kelvo::Error installFiles(const json& manifest, std::string_view payload, const std::map<std::string, std::string>& properties, InstallLog& log) {
+    for (const json& entry : manifest.value("files", json::array())) {
+        std::string path = format(entry.value("path", ""), properties);
+        if (!kelvo::winpath::IsAbs(path)) return kelvo::errors::Errorf("file path {} is not absolute", path);
+        std::string bytes;
+        if (entry.contains("payload")) {
+            size_t offset = entry["payload"].value("offset", size_t{0});
+            size_t size = entry["payload"].value("size", size_t{0});
+            if (offset > payload.size() || size > payload.size() - offset)
+                return kelvo::errors::Errorf("payload of {} lies outside the package", path);
+            bytes = payload.substr(offset, size);
+        } else if (entry.contains("source")) {
+            bytes = TRY(fs::ReadFile(format(entry["source"].get<std::string>(), properties)));
+        } else {
+            bytes = format(entry.value("text", ""), properties);
+        }
+        TRY(fs::MkdirAll(kelvo::winpath::Dir(path)));
+        TRY(fs::WriteFile(path, bytes));
+        log.Line("installed file " + path);
+    }
+    return {};
+}
+
+kelvo::Error installRegistry(const json& manifest, const std::map<std::string, std::string>& properties, InstallLog& log) {
+    for (const json& entry : manifest.value("registry", json::array())) {
+        std::string when = entry.value("when", "");
+        if (!when.empty() && !properties.contains(kelvo::text::ToUpperASCII(when))) continue;
+        std::string keyPath = entry.value("key", "");
+        registry::Key key = TRY(registry::CreateKey(keyPath, viewOf(entry)));
+        std::string name = entry.value("name", "");
+        TRY(key.WriteString(name, format(entry.value("value", ""), properties)));
+        log.Line("wrote registry value HKLM\\" + keyPath + "\\" + name);
+    }
+    return {};
+}
+
+kelvo::Error installServices(const json& manifest, const std::map<std::string, std::string>& properties, InstallLog& log) {
+    const std::vector<json> entries = manifest.value("services", std::vector<json>{});
+    if (entries.empty()) return {};
+    services::Manager manager = TRY(services::Connect(services::kManagerAllAccess));
+    for (const json& entry : entries) {
+        services::ServiceConfig config{.name = entry.value("name", ""),
+                                       .displayName = entry.value("display_name", ""),
+                                       .binaryPath = format(entry.value("binary_path", ""), properties),
+                                       .startType = startTypeOf(entry)};
+        kelvo::Result<services::Service> service = manager.Create(config, services::kServiceAllAccess);
+        if (!service && kelvo::platform::HasWindowsError(service.error(), kelvo::platform::kErrorServiceExists))
+            service = manager.Open(config.name, services::kServiceAllAccess);
+        if (!service) return service.error();
+        log.Line("registered service " + config.name);
+        if (entry.value("start", false)) {
+            kelvo::Error started = service->Start();
+            if (started && !kelvo::platform::HasWindowsError(started, kelvo::platform::kErrorServiceAlreadyRunning))
+                return started;
+            log.Line("started service " + config.name);
+        }
+    }
+    return {};
+}
+
+
+}  // namespace
+
+InstallLog::InstallLog(std::string path) : path_(std::move(path)) {}
+
+InstallLog::~InstallLog() {
+    if (!path_.empty()) fs::WriteFile(path_, text_).Ignore();
+}
+
+void InstallLog::Line(const std::string& line) {
+    text_ += line + "\r\n";
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int InstallPackage(std::string_view bytes, const std::map<std::string, std::string>& properties, InstallLog& log) {
+    size_t manifestEnd = bytes.find('\n');
+    if (!bytes.starts_with(kSignature) || manifestEnd == std::string_view::npos) {
+        log.Line("not a valid installation package");
+        return kInstallInvalidPackage;
+    }
+    json manifest = json::parse(bytes.substr(kSignature.size(), manifestEnd - kSignature.size()), nullptr, false);
+    if (!manifest.is_object()) {
+        log.Line("the package manifest is not a JSON object");
+        return kInstallInvalidPackage;
+    }
+    const int exitCode = manifest.value("exit_code", kInstallSuccess);
+    if (exitCode == kInstallFatalError) {
+        log.Line("the package asks for a fatal error; nothing installed");
+        return kInstallFatalError;
+    }
+    std::string_view payload = bytes.substr(manifestEnd + 1);
+    kelvo::Error err = installFiles(manifest, payload, properties, log);
+    if (!err) err = installRegistry(manifest, properties, log);
+    if (!err) err = installServices(manifest, properties, log);
+    if (err) {
+        log.Line("installation failed: " + err.Message());
+        return kInstallFatalError;
+    }
+    log.Line("installed " + manifest.value("product", std::string("package")) + ", exit code " + std::to_string(exitCode));
+    return exitCode;
+}
+
+}  // namespace kelvo::fakes
