@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sstream>
+#include <mutex>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
