@@ -26,11 +26,11 @@ TEST_F(UnconfiguredStartupTest, RefusesToRunAndLogsTheReason) {
 
     auto log = platform::fs::ReadFile(AppInternals::logger(*app).Path());
     ASSERT_TRUE(log);
-    EXPECT_NE(log->find(" ERROR stage=startup error=this executable was built without embedded configuration; "
-                        "run .compiling\\build-windows.ps1\n"),
-              std::string::npos)
-        << *log;
-    EXPECT_EQ(log->find("starting Orvale Kelvo Vedivov"), std::string::npos);
+    // Under Wine the account's log is shared with earlier runs: look only after this run's entry.
+    size_t entry = log->rfind(" ERROR stage=startup error=this executable was built without embedded configuration; "
+                              "run .compiling\\build-windows.ps1\n");
+    ASSERT_NE(entry, std::string::npos) << *log;
+    EXPECT_EQ(log->find("starting Orvale Kelvo Vedivov", entry), std::string::npos);
     app->Shutdown(Context::Background());
     EXPECT_EQ(AppInternals::runningTasks(*app), 0u);
 }
