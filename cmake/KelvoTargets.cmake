@@ -37,6 +37,9 @@ function(kelvo_add_test_dir area)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${area};${ARG_LABELS}"
-               ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # Test properties travel as one flat list, so each property holds a single value here; the source
+    # folder reaches the tests as a compile definition instead.
+    PROPERTIES LABELS "${area}"
+               ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${target} PRIVATE KELVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -24,6 +24,7 @@ class ControlServer {
 public:
     explicit ControlServer(const std::filesystem::path& folder) : folder_(folder) {
         const char* source = std::getenv("KELVO_SOURCE_DIR");
+        if (source == nullptr) source = KELVO_TEST_SOURCE_DIR;
         std::string script = std::string(source ? source : ".") + "/tools/devstack/control-server.js";
         std::vector<std::string> args{"node", script, "--port", "0", "--keys", KeysFile().string(),
                                       "--state", (folder_ / "control-state.json").string()};
