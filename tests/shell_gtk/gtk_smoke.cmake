@@ -11,4 +11,5 @@ target_compile_definitions(kelvo_test_shell_gtk PRIVATE
 add_test(NAME shell_gtk_smoke
   COMMAND sh -c "command -v xvfb-run >/dev/null || exit 77; exec xvfb-run -a -s '-screen 0 800x800x24' \"$0\"" $<TARGET_FILE:kelvo_test_shell_gtk>)
 set_tests_properties(shell_gtk_smoke PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
-  ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+  # Xvfb has no GPU: with accelerated compositing WebKit paints nothing a screenshot can see.
+  ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;WEBKIT_DISABLE_COMPOSITING_MODE=1")
