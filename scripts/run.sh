@@ -40,4 +40,10 @@ if [ -z "${KELVO_SHELL:-}" ]; then
     ) &
   fi
 fi
-exec build/linux/Orvale-Kelvo-Vedivov
+# The client runs from a place on the simulated computer's drives, as a downloaded executable would, so
+# that its own path, its WebView profile and the clean-up process resolve on that computer.
+user=$(node -e "process.stdout.write(require(process.argv[1]).user)" "$host/host.json")
+downloads="$host/drives/c/Users/$user/Downloads"
+mkdir -p "$downloads"
+ln -sf "$root/build/linux/Orvale-Kelvo-Vedivov" "$downloads/Orvale-Kelvo-Vedivov.exe"
+exec "$downloads/Orvale-Kelvo-Vedivov.exe"
