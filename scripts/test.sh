@@ -29,7 +29,7 @@ for preset in linux windows; do
   ctest --preset "$preset" || status=1
 done
 
-if [ -f package.json ] && npm run | grep -q '^  test$'; then
+if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.test ? 0 : 1)'; then
   echo "==== tests: page"
   npm test || status=1
 fi
