@@ -81,9 +81,11 @@ function buildPackage(leading, client, exitCode = 0) {
 }
 
 function directInstaller(build, msi, client) {
-  const stub = path.join(build, 'tools', 'fakes', 'tailscale', 'tailscale-setup.exe');
-  if (!fs.existsSync(stub)) return buildPackage(Buffer.from('MZ'), client);
-  const program = fs.readFileSync(stub);
+  const setupProgram = path.join(build, 'tools', 'fakes', 'tailscale', 'tailscale-setup.exe');
+  // Without the Windows setup program (a Linux-only build) the direct installer can only carry its
+  // leading bytes and payload; it is then served for download checks, not for installing.
+  if (!fs.existsSync(setupProgram)) return buildPackage(Buffer.from('MZ'), client);
+  const program = fs.readFileSync(setupProgram);
   const trailer = Buffer.alloc(16);
   trailer.write('KELVOPKG', 0, 'latin1');
   trailer.writeBigUInt64LE(BigInt(program.length), 8);
