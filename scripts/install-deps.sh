@@ -8,7 +8,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   subversion apache2 libapache2-mod-svn sqlite3
-  chromium procps psmisc
+  chromium procps psmisc python3
 )
 missing=()
 for p in "${packages[@]}"; do
