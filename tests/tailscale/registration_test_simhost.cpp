@@ -45,8 +45,7 @@ protected:
     Service service = Service::New(log.logger, settings);
 };
 
-// Not yet passing: the stand-in's registration exits 1 on the simulated computer (under investigation).
-TEST_F(TailscaleRegistration, DISABLED_LoginRegistersAndTheComputerConnects) {
+TEST_F(TailscaleRegistration, LoginRegistersAndTheComputerConnects) {
     service = Service::New(log.logger, settings);
     Error login = service.Login(Context::Background(), std::string(kKey));
     ASSERT_FALSE(login) << login.Message() << "\n" << fakeState().dump();
@@ -60,8 +59,11 @@ TEST_F(TailscaleRegistration, DISABLED_LoginRegistersAndTheComputerConnects) {
     EXPECT_TRUE(keyFilesLeft().empty());
 
     // The exact 13 arguments, the key only through the file, the file gone afterwards.
-    const nlohmann::json& up = state["invocations"].back();
-    ASSERT_EQ(up.size(), 13u);
+    // The connection wait asks for the status afterwards: find the registration among the runs.
+    nlohmann::json up;
+    for (const nlohmann::json& run : state["invocations"])
+        if (!run.empty() && run[0] == "up") up = run;
+    ASSERT_EQ(up.size(), 13u) << state["invocations"].dump();
     std::vector<std::string> args = up.get<std::vector<std::string>>();
     EXPECT_EQ(args[0], "up");
     EXPECT_EQ(args[1], "--reset");
@@ -114,8 +116,7 @@ TEST_F(TailscaleRegistration, LoginChecksTheKeyAndTheInstallationFirst) {
     EXPECT_EQ(check.error().Message(), "Tailscale is not installed");
 }
 
-// Not yet passing: needs a successful registration first (see above).
-TEST_F(TailscaleRegistration, DISABLED_LogoutFailureIsOnlyLogged) {
+TEST_F(TailscaleRegistration, LogoutFailureIsOnlyLogged) {
     ASSERT_FALSE(service.Login(Context::Background(), std::string(kKey)));
     ASSERT_FALSE(service.Logout(Context::Background()));
     EXPECT_EQ(fakeState().value("logged_in", true), false);
