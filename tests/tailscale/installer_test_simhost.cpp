@@ -203,18 +203,13 @@ TEST_F(TailscaleInstaller, MsiexecExitingWith3010IsAFailure) {
     Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
     Error err = Install("/tailscale-setup-1.2.3-amd64.msi");
     ASSERT_TRUE(err);
-    // The simulated computer's processes end with 8-bit codes: 3010 arrives as 3010 % 256.
-    EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: exit status 3010: ") ||
-                err.Message().starts_with("Tailscale could not be installed: exit status 194: "))
-        << err.Message();
+    EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: exit status 3010: ")) << err.Message();
 
     const std::string fatal = fakePackage(1603);
     markSigned(fatal);
     Serve({{"/tailscale-setup-1.2.3-amd64.msi", fatal}});
     Error failed = Install("/tailscale-setup-1.2.3-amd64.msi");
-    EXPECT_TRUE(failed.Message().starts_with("Tailscale could not be installed: exit status 1603") ||
-                failed.Message().starts_with("Tailscale could not be installed: exit status 67"))
-        << failed.Message();
+    EXPECT_TRUE(failed.Message().starts_with("Tailscale could not be installed: exit status 1603")) << failed.Message();
 }
 
 TEST_F(TailscaleInstaller, AnUnsignedOrTamperedInstallerIsNeverRun) {

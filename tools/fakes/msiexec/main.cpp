@@ -37,6 +37,7 @@
 #include "core/text.h"
 #include "package_install.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "program_args.h"
 
 namespace {
@@ -67,9 +68,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
     return !out.package.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CommandLine command;
     if (!parseCommandLine(ProgramArgs(argc, argv), command)) {
         std::fprintf(stderr, "msiexec: only /i PACKAGE with options and PROPERTY=VALUE pairs is supported\n");
@@ -88,3 +87,8 @@ int main(int argc, char** argv) {
     }
     return InstallPackage(*package, command.properties, log);
 }
+
+}  // namespace
+
+// Installer codes such as 1603 and 3010 do not fit a Linux exit status: end through the side channel.
+int main(int argc, char** argv) { kelvo::platform::process::Exit(static_cast<uint32_t>(run(argc, argv))); }
