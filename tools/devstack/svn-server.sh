@@ -191,6 +191,7 @@ start() {
   case "$seed" in full|small|none) ;; *) die "unknown seed $seed (full, small or none)" ;; esac
   [ -n "$user" ] || user=$(member_value username)
   [ -n "$password" ] || password=${KELVO_SVN_PASSWORD:-}
+  unset KELVO_SVN_PASSWORD  # Apache and its children need not see it
   [ -n "$password" ] || password=$(member_value password)
   [[ "$user" != *:* ]] || die "the user name must not contain a colon"
   if [ -n "$(apache_pid)" ]; then die "a server already runs for $dir (pid $(apache_pid))"; fi
