@@ -14,6 +14,15 @@ SERVERS=(
   "control-server|9092|node $here/control-server.js --port 9092 --keys $state/issued-keys.json --state $state/control-state.json"
 )
 
+# The Subversion server is an Apache daemon that svn-server.sh starts and stops; its folder keeps the
+# repository across restarts and holds the folder manifest (manifest.json) built from it.
+svn_dir="$state/svn"
+svn_up() {
+  "$here/svn-server.sh" start --dir "$svn_dir" --port 9095 --seed full 2>"$state/logs/svn.log" ||
+    { cat "$state/logs/svn.log" >&2; exit 1; }
+}
+svn_running() { local pid; pid=$(cat "$svn_dir/apache.pid" 2>/dev/null || true); [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
+
 pid_of() { cat "$state/pids/$1.pid" 2>/dev/null || true; }
 alive() { local pid; pid=$(pid_of "$1"); [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
 
@@ -39,6 +48,7 @@ prepare() {
 
 up() {
   prepare
+  if svn_running; then echo "svn-server already running"; else svn_up; fi
   for entry in "${SERVERS[@]}"; do
     IFS='|' read -r name port command <<<"$entry"
     if alive "$name"; then echo "$name already running (pid $(pid_of "$name"))"; continue; fi
@@ -60,6 +70,7 @@ down() {
     fi
     rm -f "$state/pids/$name.pid"
   done
+  if svn_running; then "$here/svn-server.sh" stop --dir "$svn_dir" && echo "svn-server stopped"; fi
 }
 
 status() {
@@ -69,6 +80,8 @@ status() {
     if alive "$name"; then echo "$name running on 127.0.0.1:$port (pid $(pid_of "$name"))"
     else echo "$name stopped"; code=3; fi
   done
+  if svn_running; then echo "svn-server running on 127.0.0.1:9095 (pid $(cat "$svn_dir/apache.pid"))"
+  else echo "svn-server stopped"; code=3; fi
   return $code
 }
 
