@@ -157,7 +157,8 @@ Result<ProvisionResponse> Client::ExchangeProvisioning(const Context& ctx, const
 }
 
 Result<SVNFoldersResponse> Client::GetSVNFolders(const Context& ctx) const {
-    std::string target(text::TrimSpace(config::SVNFoldersInfoURL));
+    std::string target(text::TrimSpace(options_.svnFoldersInfoURL.empty() ? config::SVNFoldersInfoURL
+                                                                           : std::string_view(options_.svnFoldersInfoURL)));
     if (target.empty()) return Fail(errors::New("SVN folders information URL is not configured"));
 
     http::Request request{

@@ -29,6 +29,8 @@ inline constexpr size_t kMaxReportReplyBytes = 4096;
 
 struct ClientOptions {
     Duration requestTimeout = kRequestTimeout;
+    // Folder manifest address; empty means the build-time SVNFoldersInfoURL (tests point it elsewhere).
+    std::string svnFoldersInfoURL;
     // Supplies the operating system of an error report that lacks one; null means CollectDeviceInfo.
     std::function<system::DeviceInfo()> collectDeviceInfo;
 };
