@@ -12,6 +12,7 @@ mkdir -p "$state/logs" "$state/pids"
 SERVERS=(
   "package-host|9091|node $here/package-host.js --port 9091 --dir $state/packages"
   "control-server|9092|node $here/control-server.js --port 9092 --keys $state/issued-keys.json --state $state/control-state.json"
+  "members-site|9090|node $here/members-site.js --port 9090 --manifest $state/svn/manifest.json --control-url http://127.0.0.1:9092"
 )
 
 # The Subversion server is an Apache daemon that svn-server.sh starts and stops; its folder keeps the
