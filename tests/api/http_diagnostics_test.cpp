@@ -83,7 +83,9 @@ TEST_F(DiagnosticsTest, VerboseLogHoldsWireDumpReplayAndResponseButNoSecret) {
 
     auto wire = lines("http request wire=");
     ASSERT_EQ(wire.size(), 3u);
-    EXPECT_NE(wire[0].find(R"(POST /connect_app/?team=1 HTTP/1.1\r\nHost: 127.0.0.1:)"), std::string::npos) << wire[0];
+    // The transport decides where its own headers go (libcurl: Host first; WinHTTP: after the request's).
+    EXPECT_NE(wire[0].find(R"(wire="POST /connect_app/?team=1 HTTP/1.1\r\n)"), std::string::npos) << wire[0];
+    EXPECT_NE(wire[0].find(R"(\r\nHost: 127.0.0.1:)"), std::string::npos) << wire[0];
     EXPECT_NE(wire[0].find(R"(\"code_verifier\":\"[redacted]\")"), std::string::npos) << wire[0];
     EXPECT_NE(wire[1].find(R"(GET /api/svn_folders/get HTTP/1.1\r\n)"), std::string::npos) << wire[1];
 
@@ -192,7 +194,8 @@ TEST(HTTPDiagnostics, WireDumpWithholdsTheVerifierOnly) {
     auto dump = dumpHTTPRequest(request, body);
     ASSERT_TRUE(dump) << dump.error().Message();
     std::string redacted = R"({"conn_ref":"ref","code_verifier":"[redacted]","system":{"username":"ana"}})";
-    EXPECT_TRUE(dump->starts_with("POST /connect_app/ HTTP/1.1\r\nHost: 127.0.0.1:9\r\n")) << *dump;
+    EXPECT_TRUE(dump->starts_with("POST /connect_app/ HTTP/1.1\r\n")) << *dump;
+    EXPECT_NE(dump->find("\r\nHost: 127.0.0.1:9\r\n"), std::string::npos) << *dump;
     EXPECT_NE(dump->find("Content-Length: " + std::to_string(redacted.size()) + "\r\n"), std::string::npos) << *dump;
     EXPECT_TRUE(dump->ends_with("\r\n\r\n" + redacted)) << *dump;
     EXPECT_EQ(dump->find("secret-verifier"), std::string::npos);
