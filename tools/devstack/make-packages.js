@@ -10,11 +10,17 @@
 //                                                  otherwise "MZ" and the package, which passes the
 //                                                  leading-byte check but is no program a simulated
 //                                                  computer can start
+//   TortoiseSVN-current.msi                        the fake TortoiseSVN package (svn.exe and TortoiseProc.exe
+//                                                  stand-ins, uninstall key); only when they are built
+//   tortoisesvn/TortoiseSVN-<version>-x64-svn-<svn version>.msi  the same under its release name
+//   tortoisesvn/downloads.html                     a download page in the project-hosting site's form
 //   signed-files.json                              {"files": {"<sha256>": {"subject": "CN=..."}}} for them
 // With --host DIR the records are merged into that simulated host's signed-files.json, which stands for
 // their Authenticode signatures there.
 //
-// Usage: node make-packages.js --build BUILD_DIR --out FOLDER [--host SIMHOST_DIR]
+// With --only tailscale|tortoisesvn only that product's packages are made (tests that need one package).
+//
+// Usage: node make-packages.js --build BUILD_DIR --out FOLDER [--host SIMHOST_DIR] [--only PRODUCT]
 'use strict';
 
 const crypto = require('crypto');
@@ -26,6 +32,15 @@ const PUBLISHER = 'CN=Tailscale Inc., O=Tailscale Inc., L=Toronto, S=Ontario, C=
 const VERSIONS = ['1.80.3', '1.78.1'];
 const ARCHITECTURES = ['arm64', 'amd64', 'x86'];
 const PROGRAM_FOLDER = 'C:\\Program Files\\Tailscale';
+
+const TORTOISE = {
+  publisher: 'CN=TortoiseSVN, O=TortoiseSVN, C=CH',
+  version: '1.14.9.29743',
+  svnVersion: '1.14.5',
+  folder: 'C:\\Program Files\\TortoiseSVN\\',
+  uninstallKey: 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN',
+  projectHost: 'sourceforge.net',
+};
 
 // Policy values the real installer writes from its TS_* properties.
 const POLICY_PROPERTIES = {
@@ -48,7 +63,8 @@ function parseArgs(argv) {
   for (let i = 0; i < argv.length; i++) {
     const [name, inline] = argv[i].split(/=(.*)/s);
     const value = inline !== undefined ? inline : argv[++i];
-    if (!['--build', '--out', '--host'].includes(name)) throw new Error(`unknown option ${name}`);
+    if (name === '--only' && ['tailscale', 'tortoisesvn'].includes(value)) { options.only = value; continue; }
+    if (!['--build', '--out', '--host'].includes(name)) throw new Error(`unknown option ${name} ${value}`);
     options[name.slice(2)] = path.resolve(value);
   }
   if (!options.build || !options.out) throw new Error('usage: make-packages.js --build BUILD_DIR --out FOLDER [--host DIR]');
@@ -80,6 +96,48 @@ function buildPackage(leading, client, exitCode = 0) {
   return Buffer.concat([leading, Buffer.from(manifest + '\n', 'utf8'), client]);
 }
 
+// The built svn.exe and TortoiseProc.exe stand-ins, or null when they are not built.
+function findTortoiseFakes(build) {
+  const folder = path.join(build, 'tools', 'fakes', 'tortoisesvn');
+  const pick = (name) => [name, `${name}.exe`].map((n) => path.join(folder, n)).find((f) => fs.existsSync(f));
+  const svn = pick('svn');
+  const tortoiseProc = pick('TortoiseProc');
+  return svn && tortoiseProc ? { svn: fs.readFileSync(svn), tortoiseProc: fs.readFileSync(tortoiseProc) } : null;
+}
+
+// The TortoiseSVN package: both programs in its bin folder and the uninstall key that detection reads.
+function buildTortoisePackage({ svn, tortoiseProc }) {
+  const bin = `${TORTOISE.folder}bin`;
+  const files = [
+    { path: `${bin}\\svn.exe`, payload: { offset: 0, size: svn.length } },
+    { path: `${bin}\\TortoiseProc.exe`, payload: { offset: svn.length, size: tortoiseProc.length } },
+  ];
+  const values = {
+    DisplayName: `TortoiseSVN ${TORTOISE.version} (64 bit)`,
+    DisplayVersion: TORTOISE.version,
+    InstallLocation: TORTOISE.folder,
+    Publisher: 'TortoiseSVN',
+  };
+  const registry = Object.entries(values).map(([name, value]) => ({ key: TORTOISE.uninstallKey, view: '64', name, value }));
+  const manifest = JSON.stringify({ product: 'TortoiseSVN', exit_code: 0, files, registry });
+  return Buffer.concat([MSI_SIGNATURE, Buffer.from(manifest + '\n', 'utf8'), svn, tortoiseProc]);
+}
+
+// A download page listing release packages the way the project-hosting site links them; the newest
+// x64 package comes after an older one and a 32-bit one, so a picker must match the architecture.
+function tortoiseDownloadPage() {
+  const link = (version, arch, svnVersion) =>
+    `https://${TORTOISE.projectHost}/projects/tortoisesvn/files/${version.split('.').slice(0, 3).join('.')}/Application/` +
+    `TortoiseSVN-${version}-${arch}-svn-${svnVersion}.msi/download`;
+  const items = [
+    link(TORTOISE.version, 'win32', TORTOISE.svnVersion),
+    link(TORTOISE.version, 'x64', TORTOISE.svnVersion),
+    link('1.14.8.29723', 'x64', '1.14.4'),
+  ].map((href) => `    <li><a href="${href}">${path.basename(path.dirname(href))}</a></li>`).join('\n');
+  return `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>TortoiseSVN downloads</title></head>\n` +
+    `<body>\n  <h1>TortoiseSVN ${TORTOISE.version}</h1>\n  <ul>\n${items}\n  </ul>\n</body></html>\n`;
+}
+
 function directInstaller(build, msi, client) {
   const setupProgram = path.join(build, 'tools', 'fakes', 'tailscale', 'tailscale-setup.exe');
   // Without the Windows setup program (a Linux-only build) the direct installer can only carry its
@@ -94,22 +152,39 @@ function directInstaller(build, msi, client) {
 
 function main() {
   const options = parseArgs(process.argv.slice(2));
-  const client = fs.readFileSync(findFake(options.build));
-  fs.mkdirSync(path.join(options.out, 'stable'), { recursive: true });
+  const wanted = (product) => !options.only || options.only === product;
+  fs.mkdirSync(options.out, { recursive: true });
   const written = [];
-  const write = (relative, bytes) => {
+  const write = (relative, bytes, subject = PUBLISHER) => {
     const file = path.join(options.out, relative);
     fs.writeFileSync(file, bytes);
-    written.push({ relative, sha256: crypto.createHash('sha256').update(bytes).digest('hex') });
+    written.push({ relative, subject, sha256: crypto.createHash('sha256').update(bytes).digest('hex') });
   };
-  const msi = buildPackage(MSI_SIGNATURE, client);
-  for (const version of VERSIONS)
-    for (const arch of ARCHITECTURES) write(path.join('stable', `tailscale-setup-${version}-${arch}.msi`), msi);
-  write('tailscale-current.msi', msi);
-  write('tailscale-current.exe', directInstaller(options.build, buildPackage(MSI_SIGNATURE, client), client));
+  if (wanted('tailscale')) {
+    const client = fs.readFileSync(findFake(options.build));
+    fs.mkdirSync(path.join(options.out, 'stable'), { recursive: true });
+    const msi = buildPackage(MSI_SIGNATURE, client);
+    for (const version of VERSIONS)
+      for (const arch of ARCHITECTURES) write(path.join('stable', `tailscale-setup-${version}-${arch}.msi`), msi);
+    write('tailscale-current.msi', msi);
+    write('tailscale-current.exe', directInstaller(options.build, buildPackage(MSI_SIGNATURE, client), client));
+  }
+
+  const tortoiseFakes = wanted('tortoisesvn') ? findTortoiseFakes(options.build) : null;
+  if (options.only === 'tortoisesvn' && !tortoiseFakes)
+    throw new Error(`no built svn/TortoiseProc stand-ins under ${options.build}/tools/fakes/tortoisesvn`);
+  if (tortoiseFakes) {
+    const tortoise = buildTortoisePackage(tortoiseFakes);
+    fs.mkdirSync(path.join(options.out, 'tortoisesvn'), { recursive: true });
+    write('TortoiseSVN-current.msi', tortoise, TORTOISE.publisher);
+    write(path.join('tortoisesvn', `TortoiseSVN-${TORTOISE.version}-x64-svn-${TORTOISE.svnVersion}.msi`), tortoise, TORTOISE.publisher);
+    fs.writeFileSync(path.join(options.out, 'tortoisesvn', 'downloads.html'), tortoiseDownloadPage());
+  } else if (wanted('tortoisesvn')) {
+    console.error(`note: no svn/TortoiseProc stand-ins under ${options.build}/tools/fakes/tortoisesvn; TortoiseSVN package skipped`);
+  }
 
   const record = { files: {} };
-  for (const { sha256 } of written) record.files[sha256] = { subject: PUBLISHER };
+  for (const { sha256, subject } of written) record.files[sha256] = { subject };
   fs.writeFileSync(path.join(options.out, 'signed-files.json'), JSON.stringify(record, null, 2) + '\n');
   if (options.host) {
     const hostRecord = path.join(options.host, 'signed-files.json');

@@ -86,11 +86,20 @@ Error WriteAll(int fd, std::string_view bytes) {
     return Error();
 }
 
+// Windows starts any file by its name: a new ".exe" or ".com" file (an installer placing a program)
+// is created executable so that the host can run it.
+bool IsProgramName(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string ext(path.substr(path.size() - 4));
+    for (char& ch : ext) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return ext == ".exe" || ext == ".com";
+}
+
 // Opens for writing with Windows' create semantics. OwnerOnly files are created 0600 and an existing
 // file is narrowed to 0600 before it is truncated, so its new content is never readable by others.
 Result<int> OpenForWrite(std::string_view op, std::string_view path, bool exclusive, Access access) {
     stdfs::path host = TRY(Mapped(op, path));
-    mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
+    mode_t mode = access == Access::OwnerOnly ? 0600 : IsProgramName(path) ? 0755 : 0644;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
     int fd = ::open(host.c_str(), flags, mode);
     if (fd < 0) return Fail(ErrnoError(op, path, host, errno));

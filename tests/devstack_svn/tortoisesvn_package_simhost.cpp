@@ -1,0 +1,193 @@
+// The dev stack's fake TortoiseSVN package on a simulated computer: installed through the fake
+// msiexec.exe, its svn.exe stand-in then works against a real Subversion server with Windows paths.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/authenticode.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "support/svn_test_server.h"
+#include "support/test_host.h"
+
+namespace kelvo::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace process = platform::process;
+namespace registry = platform::registry;
+
+constexpr std::string_view kSvnExe = "C:\\Program Files\\TortoiseSVN\\bin\\svn.exe";
+constexpr std::string_view kTortoiseProc = "C:\\Program Files\\TortoiseSVN\\bin\\TortoiseProc.exe";
+constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN";
+constexpr std::string_view kDataFolder = "C:\\Kelvorn";
+const std::string kMecanique = "M\xC3\xA9" "canique";
+
+std::string readLinuxFile(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class TortoiseSVNPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new SvnTestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->Started());
+        ASSERT_NO_FATAL_FAILURE(Install());
+    }
+
+    // Builds the dev stack's packages (recording their signatures on this host) and installs the
+    // TortoiseSVN one with the command line the client uses.
+    void Install() {
+        const char* build = std::getenv("KELVO_BUILD_DIR");
+        ASSERT_NE(build, nullptr) << "run through ctest, which sets KELVO_BUILD_DIR";
+        const stdfs::path out = host.HostPath(host.ScratchDir()) / "packages";
+        LinuxCommandResult made = RunLinuxCommand({"/usr/bin/node", std::string(KELVO_TEST_SOURCE_DIR) + "/tools/devstack/make-packages.js",
+                                                   "--build", build, "--out", out.string(), "--host", host.Root().string(),
+                                                   "--only", "tortoisesvn"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        package = host.ScratchDir() + "\\TortoiseSVN-current.msi";
+        ASSERT_FALSE(platform::fs::WriteFile(package, readLinuxFile(out / "TortoiseSVN-current.msi")));
+        installLog = host.ScratchDir() + "\\tortoisesvn-install.log";
+        auto run = process::Run(Context::Background(),
+                                {.program = "msiexec.exe",
+                                 .args = {"/i", package, "/qn", "/norestart", "REBOOT=ReallySuppress",
+                                          "MSIRESTARTMANAGERCONTROL=Disable", "ADDLOCAL=ALL", "/L*v", installLog}});
+        ASSERT_TRUE(run) << run.error().Message();
+        ASSERT_EQ(run->exitCode, 0u) << run->stderrBytes;
+    }
+
+    // svn.exe with the server's credentials after the arguments.
+    process::RunResult Svn(std::vector<std::string> args, bool withAuth = true) {
+        if (withAuth)
+            for (const std::string& arg : server->AuthArgs()) args.push_back(arg);
+        auto run = process::Run(Context::Background(), {.program = std::string(kSvnExe), .args = args});
+        EXPECT_TRUE(run) << run.error().Message();
+        return run ? *run : process::RunResult{.exitCode = 9999};
+    }
+
+    static SvnTestServer* server;
+    TestHost host{{.elevated = true}};
+    std::string package;
+    std::string installLog;
+};
+
+SvnTestServer* TortoiseSVNPackage::server = nullptr;
+
+TEST_F(TortoiseSVNPackage, InstallsBothProgramsTheUninstallKeyAndIsSigned) {
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kSvnExe))));
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kTortoiseProc))));
+
+    auto key = registry::OpenKey(kUninstallKey, registry::View::Bit64, registry::Access::Read);
+    ASSERT_TRUE(key) << key.error().Message();
+    struct Value {
+        std::string name, want;
+    } values[] = {
+        {"InstallLocation", "C:\\Program Files\\TortoiseSVN\\"},
+        {"DisplayVersion", "1.14.9.29743"},
+        {"DisplayName", "TortoiseSVN 1.14.9.29743 (64 bit)"},
+    };
+    for (const Value& value : values) {
+        auto got = key->ReadString(value.name);
+        ASSERT_TRUE(got) << value.name << ": " << got.error().Message();
+        EXPECT_EQ(got->data, value.want) << value.name;
+    }
+
+    auto signer = platform::authenticode::Verify(package);
+    ASSERT_TRUE(signer) << signer.error().Message();
+    EXPECT_EQ(signer->commonName, "TortoiseSVN");
+
+    auto proc = process::Run(Context::Background(), {.program = std::string(kTortoiseProc)});
+    ASSERT_TRUE(proc) << proc.error().Message();
+    EXPECT_EQ(proc->exitCode, 0u);
+}
+
+TEST_F(TortoiseSVNPackage, SvnReportsTheRealClientVersion) {
+    LinuxCommandResult real = RunLinuxCommand({"/usr/bin/svn", "--version", "--quiet"});
+    ASSERT_EQ(real.exitCode, 0) << real.output;
+    process::RunResult run = Svn({"--version", "--quiet"}, false);
+    EXPECT_EQ(run.exitCode, 0u) << run.stderrBytes;
+    EXPECT_EQ(run.stdoutBytes, real.output);
+}
+
+// The client's sparse checkout: an empty root, then one folder pulled in at full depth.
+TEST_F(TortoiseSVNPackage, ChecksOutIntoTheDataFolderWithWindowsPaths) {
+    process::RunResult root = Svn({"checkout", server->RepositoryURL(), std::string(kDataFolder), "--depth", "empty"});
+    ASSERT_EQ(root.exitCode, 0u) << root.stderrBytes;
+    EXPECT_TRUE(stdfs::is_directory(host.HostPath("C:\\Kelvorn\\.svn")));
+
+    const std::string folder = "C:\\Kelvorn\\" + kMecanique;
+    process::RunResult pulled = Svn({"update", "--set-depth", "infinity", folder});
+    ASSERT_EQ(pulled.exitCode, 0u) << pulled.stderrBytes;
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(folder + "\\Ch\xC3\xA2ssis\\part-000.txt")));
+    EXPECT_FALSE(stdfs::exists(host.HostPath("C:\\Kelvorn\\Common")));
+    EXPECT_NE(pulled.stdoutBytes.find("A    " + folder + "\\Ch\xC3\xA2ssis\\part-000.txt\n"), std::string::npos)
+        << pulled.stdoutBytes;
+    EXPECT_EQ(pulled.stdoutBytes.find(host.Root().string()), std::string::npos) << pulled.stdoutBytes;
+
+    process::RunResult info = Svn({"info", "--xml", std::string(kDataFolder)}, false);
+    ASSERT_EQ(info.exitCode, 0u) << info.stderrBytes;
+    EXPECT_NE(info.stdoutBytes.find("<url>" + server->RepositoryURL() + "</url>"), std::string::npos) << info.stdoutBytes;
+    EXPECT_NE(info.stdoutBytes.find("<wcroot-abspath>C:\\Kelvorn</wcroot-abspath>"), std::string::npos) << info.stdoutBytes;
+
+    // Like svn on Windows, the stand-in keeps its configuration in the user's roaming folder.
+    std::string appData = platform::env::Getenv("APPDATA").value_or("");
+    EXPECT_TRUE(stdfs::is_directory(host.HostPath(appData + "\\Subversion"))) << appData;
+}
+
+TEST_F(TortoiseSVNPackage, ReadsThePathsOfATargetsFile) {
+    ASSERT_EQ(Svn({"checkout", server->RepositoryURL(), std::string(kDataFolder), "--depth", "empty"}).exitCode, 0u);
+    process::RunResult pulled = Svn({"update", "--set-depth", "infinity", "C:\\Kelvorn\\Team Docs", "C:\\Kelvorn\\Common"});
+    ASSERT_EQ(pulled.exitCode, 0u) << pulled.stderrBytes;
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath("C:\\Kelvorn\\Team Docs\\Reports\\2026\\part-000.txt")));
+
+    const std::string targets = host.ScratchDir() + "\\targets.txt";
+    ASSERT_FALSE(platform::fs::WriteFile(targets, "C:\\Kelvorn\\Team Docs\r\nC:\\Kelvorn\\Common\r\n"));
+    process::RunResult info = Svn({"info", "--targets", targets}, false);
+    ASSERT_EQ(info.exitCode, 0u) << info.stderrBytes;
+    EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Team Docs\n"), std::string::npos) << info.stdoutBytes;
+    EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Common\n"), std::string::npos) << info.stdoutBytes;
+    EXPECT_NE(info.stdoutBytes.find("URL: " + server->RepositoryURL() + "/Team%20Docs\n"), std::string::npos)
+        << info.stdoutBytes;
+}
+
+TEST_F(TortoiseSVNPackage, FailuresKeepSvnsExitCodeAndMessage) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string wantInStderr;
+    } cases[] = {
+        {"wrong password",
+         {"checkout", server->RepositoryURL(), "C:\\Kelvorn", "--username", server->Username(), "--password", "wrong",
+          "--non-interactive"},
+         "E170013"},
+        {"missing folder in the repository",
+         {"checkout", server->RepositoryURL() + "/NoSuchFolder", "C:\\Kelvorn", "--username", server->Username(),
+          "--password", server->Password(), "--non-interactive"},
+         "E170000"},
+        {"not a working copy", {"info", "--xml", host.ScratchDir()}, "E155007"},
+    };
+    for (const Case& c : cases) {
+        process::RunResult run = Svn(c.args, false);
+        EXPECT_EQ(run.exitCode, 1u) << c.name;
+        EXPECT_NE(run.stderrBytes.find(c.wantInStderr), std::string::npos) << c.name << ": " << run.stderrBytes;
+        EXPECT_EQ(run.stderrBytes.find(host.Root().string()), std::string::npos) << c.name << ": " << run.stderrBytes;
+    }
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,206 @@
+// Stand-in for TortoiseSVN's svn.exe on the simulated host: runs the real Linux svn with the same
+// arguments. Windows drive paths in the arguments, and in a --targets file, are mapped to the host's
+// folders; host paths in svn's output are written back as Windows paths, line by line as svn prints
+// them, so callers that watch progress see each line when svn writes it. Like svn on Windows it keeps
+// its configuration and cached credentials in %APPDATA%\Subversion unless --config-dir is given.
+// Standard input is passed through; the exit code is svn's.
+//
+// KELVO_REAL_SVN names the real program (default /usr/bin/svn). svn runs in the C.UTF-8 locale so that
+// non-ASCII file names and English messages come out the same on every machine.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/windows_path.h"
+#include "path_translation.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/simhost/host.h"
+#include "program_args.h"
+
+extern char** environ;
+
+namespace {
+
+namespace simhost = kelvo::platform::simhost;
+using kelvo::fakes::svn::PathMapper;
+
+constexpr int kFailure = 1;
+constexpr const char* kDefaultSvn = "/usr/bin/svn";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "svn: E000002: %s\n", message.c_str());
+    kelvo::platform::process::Exit(kFailure);
+}
+
+kelvo::Result<std::string> mapPath(std::string_view windowsPath) {
+    return TRY(simhost::MapPath(windowsPath)).string();
+}
+
+bool hasOption(const std::vector<std::string>& args, std::string_view name) {
+    for (const std::string& arg : args)
+        if (arg == name || arg.starts_with(std::string(name) + "=")) return true;
+    return false;
+}
+
+// A --targets file named by a drive path is rewritten into a temporary copy with its paths mapped.
+class MappedTargets {
+public:
+    ~MappedTargets() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void Apply(std::vector<std::string>& args) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] != "--targets") continue;
+            std::FILE* in = std::fopen(args[i + 1].c_str(), "rb");
+            if (in == nullptr) fail("Can't open file '" + args[i + 1] + "'");
+            std::string text;
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+            std::fclose(in);
+            kelvo::Result<std::string> mapped = kelvo::fakes::svn::MapTargets(text, mapPath);
+            if (!mapped) fail(mapped.error().Message());
+            std::string pattern = "/tmp/kelvo-svn-targets-XXXXXX";
+            int fd = ::mkstemp(pattern.data());
+            if (fd < 0) fail("cannot create a temporary targets file");
+            path_ = pattern;
+            bool written = ::write(fd, mapped->data(), mapped->size()) == static_cast<ssize_t>(mapped->size());
+            ::close(fd);
+            if (!written) fail("cannot write a temporary targets file");
+            args[i + 1] = path_;
+            return;
+        }
+    }
+
+private:
+    std::string path_;
+};
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// One output stream of svn: complete lines are translated and passed on at once; a line still being
+// written waits for its end, so a path is never cut in two.
+struct Relay {
+    int from;
+    int to;
+    std::string pending;
+    bool open = true;
+
+    void Flush(std::string_view drivesFolder, bool all) {
+        size_t end = all ? pending.size() : pending.rfind('\n');
+        if (end == std::string::npos) return;
+        if (!all) ++end;
+        if (end == 0) return;
+        writeAll(to, kelvo::fakes::svn::UnmapOutput(std::string_view(pending).substr(0, end), drivesFolder));
+        pending.erase(0, end);
+    }
+};
+
+int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFolder) {
+    const char* configured = std::getenv("KELVO_REAL_SVN");
+    std::string program = configured != nullptr && *configured != '\0' ? configured : kDefaultSvn;
+
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvPointers;
+    for (std::string& arg : argv) argvPointers.push_back(arg.data());
+    argvPointers.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view item(*entry);
+        if (item.starts_with("LC_ALL=") || item.starts_with("KELVO_SIMHOST_EXIT_FD=")) continue;
+        env.emplace_back(item);
+    }
+    env.emplace_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envPointers;
+    for (std::string& entry : env) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) fail("cannot create pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the exit code channel is ours, not svn's
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (spawned != 0) fail("cannot start " + program + ": " + std::strerror(spawned));
+
+    Relay relays[2] = {{outPipe[0], STDOUT_FILENO, {}}, {errPipe[0], STDERR_FILENO, {}}};
+    char chunk[4096];
+    while (relays[0].open || relays[1].open) {
+        pollfd fds[2] = {{relays[0].open ? relays[0].from : -1, POLLIN, 0},
+                         {relays[1].open ? relays[1].from : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t n = ::read(relays[i].from, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                relays[i].open = false;
+                relays[i].Flush(drivesFolder, true);
+                continue;
+            }
+            relays[i].pending.append(chunk, static_cast<size_t>(n));
+            relays[i].Flush(drivesFolder, false);
+        }
+    }
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    kelvo::Result<std::filesystem::path> root = simhost::Root();
+    if (!root) fail(root.error().Message());
+    const std::string drivesFolder = (root->lexically_normal() / "drives").string();
+
+    std::vector<std::string> args = kelvo::fakes::ProgramArgs(argc, argv);
+    kelvo::Result<std::vector<std::string>> mapped = kelvo::fakes::svn::MapArguments(args, mapPath);
+    if (!mapped) fail(mapped.error().Message());
+    MappedTargets targets;
+    targets.Apply(*mapped);
+    if (!hasOption(*mapped, "--config-dir")) {
+        std::string appData = kelvo::platform::env::Getenv("APPDATA").value_or("");
+        if (kelvo::winpath::IsAbs(appData)) {
+            kelvo::Result<std::string> configDir = mapPath(kelvo::winpath::Join({appData, "Subversion"}));
+            if (configDir) mapped->insert(mapped->begin(), {"--config-dir", *configDir});
+        }
+    }
+    int code = runRealSvn(*mapped, drivesFolder);
+    std::fflush(nullptr);
+    kelvo::platform::process::Exit(static_cast<uint32_t>(code));
+}

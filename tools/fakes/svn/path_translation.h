@@ -1,0 +1,34 @@
+// What the svn.exe stand-in of the simulated host changes between the Windows program that calls it
+// and the real Linux svn it runs: Windows drive paths in the arguments (and in a --targets file) become
+// the host's files, and the host's files in svn's output become Windows paths again.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kelvo::fakes::svn {
+
+// "C:\x", "c:/x", "C:\" — an absolute path on a drive.
+[[nodiscard]] bool IsDrivePath(std::string_view text);
+
+// Maps an absolute Windows path to the Linux path standing for it.
+using PathMapper = std::function<Result<std::string>(std::string_view windowsPath)>;
+
+// Every argument that is a drive path, and the value of an "--option=value" that is one, mapped;
+// everything else (URLs, --password, revisions) passed unchanged.
+[[nodiscard]] Result<std::vector<std::string>> MapArguments(const std::vector<std::string>& args,
+                                                            const PathMapper& map);
+
+// The lines of a --targets file with the drive paths among them mapped.
+[[nodiscard]] Result<std::string> MapTargets(std::string_view text, const PathMapper& map);
+
+// Every host path below drivesFolder ("/tmp/h/drives", the folder holding one folder per drive
+// letter) in svn's output written as the Windows path it stands for ("/tmp/h/drives/c/Kelvorn/a b"
+// becomes "C:\Kelvorn\a b"). A path ends at a line break, a quote or an XML tag.
+[[nodiscard]] std::string UnmapOutput(std::string_view text, std::string_view drivesFolder);
+
+}  // namespace kelvo::fakes::svn
