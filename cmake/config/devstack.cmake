@@ -21,3 +21,7 @@ set(KELVO_CFG_DefaultSVNRepositoryURL "http://127.0.0.1:9095/svn/kelvo_current" 
 # e.g. "Tailscale Inc."; empty accepts any signature Windows trusts (the dev stack's fakes are unsigned
 # on Windows and listed in the simulated host's signed-files.json).
 set(KELVO_CFG_TailscalePublisher "" CACHE STRING "")
+# The project-hosting site whose TortoiseSVN release links a download page may carry, and optionally the
+# publisher (certificate common name) a downloaded TortoiseSVN package must be signed by.
+set(KELVO_CFG_TortoiseSVNProjectHost "sourceforge.net" CACHE STRING "")
+set(KELVO_CFG_TortoiseSVNPublisher "" CACHE STRING "")

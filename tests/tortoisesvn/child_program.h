@@ -11,4 +11,8 @@ namespace kelvo::test {
 // built program itself under Wine).
 std::string PlaceTestChild(const TestHost& host);
 
+// Puts a runnable copy of the test child at windowsPath (folders made), so that a program of another
+// name (svn.exe) answers as the child does: any unknown mode exits with a failure.
+void PlaceTestChildAt(const TestHost& host, const std::string& windowsPath);
+
 }  // namespace kelvo::test

@@ -1,0 +1,91 @@
+#include "tortoisesvn/installer_run.h"
+
+#include <array>
+
+#include <fmt/chrono.h>
+
+#include "core/print_verbs.h"
+#include "core/windows_path.h"
+#include "installers/publisher_signature.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "tortoisesvn/installer_download.h"
+#include "tortoisesvn/runner.h"
+
+namespace kelvo::tortoisesvn {
+
+namespace {
+
+// Windows Installer: a restart is required / was initiated. Both mean the product is installed.
+constexpr std::array<int64_t, 2> kRestartCodes{3010, 1641};
+constexpr int64_t kFatalInstallError = 1603;
+
+}  // namespace
+
+std::vector<std::string> msiexecArguments(const std::string& packagePath, const std::string& logPath) {
+    return {
+        "/i",
+        packagePath,
+        "/qn",
+        "/norestart",
+        "REBOOT=ReallySuppress",
+        "MSIRESTARTMANAGERCONTROL=Disable",
+        "ADDLOCAL=ALL",
+        "/L*v",
+        logPath,
+    };
+}
+
+std::string installerLogPath(const logsafe::Logger& logger, std::chrono::system_clock::time_point now) {
+    std::string folder;
+    if (std::string logFile = logger.Path(); !logFile.empty()) folder = winpath::Dir(logFile);
+    else folder = platform::env::TempDir().value_or(std::string());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    return winpath::Join({folder, fmt::format("tortoisesvn-install-{:%Y%m%d-%H%M%S}.log", seconds)});
+}
+
+int64_t exitCode(const Error& err) {
+    if (const auto* exit = errors::As<platform::process::ExitError>(err)) return exit->Code();
+    return -1;
+}
+
+Error tortoiseInstallError(const Error& failure, int64_t code, const std::string& logPath) {
+    if (code == kFatalInstallError)
+        return errors::Errorf("TortoiseSVN could not be installed: Windows Installer returned 1603. Restart Windows, "
+                              "make sure no other installer is running, then try again. MSI log: {}",
+                              logPath);
+    if (code <= 0) return errors::Wrap(failure, "TortoiseSVN could not be installed. MSI log: {}: %w", logPath);
+    return errors::Wrap(failure, "TortoiseSVN could not be installed: Windows Installer returned {}. MSI log: {}: %w",
+                        code, logPath);
+}
+
+Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger) {
+    downloadedInstaller package = TRY(downloadInstaller(ctx, settings, logger));
+    struct CleanupOnExit {
+        const std::function<void()>& cleanup;
+        ~CleanupOnExit() {
+            if (cleanup) cleanup();
+        }
+    } cleanupOnExit{package.cleanup};
+
+    // msiexec runs with administrator rights: nothing unsigned or altered gets that far.
+    TRY(installers::verifyPublisherSignature("TortoiseSVN", "tortoisesvn", package.path, settings.expectedPublisher,
+                                             logger));
+
+    const std::string logPath = installerLogPath(logger, std::chrono::system_clock::now());
+    Result<std::string> output = runCommandWithProgress(ctx, "msiexec.exe", msiexecArguments(package.path, logPath),
+                                                        false, settings.timings.installerTimeout, logger);
+    if (output) {
+        logger.Infof("tortoisesvn installer completed log={}", text::Quote(logPath));
+        return {};
+    }
+    const int64_t code = exitCode(output.error());
+    for (int64_t restart : kRestartCodes) {
+        if (code != restart) continue;
+        logger.Infof("tortoisesvn installer completed with restart-required code={} log={}", code, text::Quote(logPath));
+        return {};
+    }
+    return tortoiseInstallError(output.error(), code, logPath);
+}
+
+}  // namespace kelvo::tortoisesvn

@@ -1,0 +1,35 @@
+// Installing the downloaded TortoiseSVN package silently with every feature (the command-line tools
+// included), after its publisher signature has been verified, with a verbose installer log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "logsafe/logger.h"
+#include "tortoisesvn/service.h"
+
+namespace kelvo::tortoisesvn {
+
+// msiexec's nine arguments for the package at packagePath, logging verbosely to logPath.
+[[nodiscard]] std::vector<std::string> msiexecArguments(const std::string& packagePath, const std::string& logPath);
+
+// "tortoisesvn-install-yyyyMMdd-HHmmss.log" (UTC) beside the application's log, or in the user's
+// temporary folder when there is no log file.
+[[nodiscard]] std::string installerLogPath(const logsafe::Logger& logger, std::chrono::system_clock::time_point now);
+
+// The exit code of the process failure in err's chain, or -1 when there is none (time-out,
+// cancellation, failure to start).
+[[nodiscard]] int64_t exitCode(const Error& err);
+
+// The member-facing sentence for a failed msiexec run.
+[[nodiscard]] Error tortoiseInstallError(const Error& failure, int64_t code, const std::string& logPath);
+
+// Downloads, verifies and installs the package; the temporary folder is removed whatever the outcome.
+// Restart-required results (3010, 1641) count as success.
+[[nodiscard]] Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger);
+
+}  // namespace kelvo::tortoisesvn

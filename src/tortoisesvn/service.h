@@ -1,0 +1,117 @@
+// TortoiseSVN and the member's data folder: detection of the client and its command-line tools,
+// installation of the package, the server reachability wait and the synchronisation of the working
+// copy. Used by the application's inspection, the provisioning pipeline and the administrator actions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "logsafe/logger.h"
+
+namespace kelvo::tortoisesvn {
+
+inline constexpr std::string_view kClientName = "TortoiseSVN";
+
+struct InstallationStatus {
+    bool Installed = false;
+    bool CommandAvailable = false;
+    std::string Version;
+    std::string Message;
+    bool operator==(const InstallationStatus&) const = default;
+};
+
+struct Summary {
+    bool Installed = false;
+    bool Configured = false;
+    bool NeedsAction = false;
+    bool NeedsInstall = false;
+    bool WorkingCopy = false;
+    std::string Version;
+    std::string Folder;
+    std::string RepositoryURL;
+    std::string ClientName;
+    std::string Message;
+    bool operator==(const Summary&) const = default;
+};
+
+// The JSON form: "version", "repository_url" and "client_name" are left out when empty.
+[[nodiscard]] nlohmann::ordered_json SummaryJSON(const Summary& summary);
+
+struct Credentials {
+    std::string Username;  // surrounding white space ignored
+    std::string Password;  // used unchanged
+};
+
+struct FolderSelection {
+    std::vector<std::string> Available;  // published top-level folders; empty when the list was unavailable
+    std::vector<std::string> Selected;   // the member's choice, in the member's order
+};
+
+// Every time limit and poll interval of the package. The defaults are the product's; tests shorten them.
+struct Timings {
+    Duration versionTimeout = std::chrono::seconds(10);
+    Duration infoTimeout = std::chrono::seconds(20);
+    Duration svnTimeout = std::chrono::minutes(20);
+    Duration installerTimeout = std::chrono::minutes(5);
+    Duration downloadTimeout = std::chrono::minutes(5);  // per request: connect, headers and body
+    Duration installationPoll = std::chrono::seconds(1);
+    Duration repositoryProbeTimeout = std::chrono::seconds(60);
+    Duration repositoryProbePause = std::chrono::seconds(2);
+};
+
+// Bytes read at most from each download; the rest is not read and raises no error.
+struct Limits {
+    size_t pageBytes = 3'145'728;
+    uint64_t packageBytes = 524'288'000;
+};
+
+// What one deployment fixes: where the package comes from, the project-hosting host whose release
+// links a download page may carry, and the publisher whose signature the package must carry (empty:
+// any publisher Windows trusts).
+struct Settings {
+    std::string downloadsURL;
+    std::string projectHost;
+    std::string expectedPublisher;
+    Timings timings;
+    Limits limits;
+
+    // The build-time values of this executable with the product's timings and limits.
+    [[nodiscard]] static Settings FromBuild();
+};
+
+// Stateless apart from its logger and settings: one instance may serve several tasks at once.
+class Service {
+public:
+    // An absent (default) logger logs nothing; copies share the log file.
+    [[nodiscard]] static Service New(const logsafe::Logger& logger);
+    [[nodiscard]] static Service New(const logsafe::Logger& logger, Settings settings);
+
+    // Read-only checks; they never fail.
+    [[nodiscard]] InstallationStatus InstallationCheck(const Context& ctx) const;
+    [[nodiscard]] Result<InstallationStatus> WaitForInstallation(const Context& ctx, Duration timeout) const;
+    [[nodiscard]] Summary WorkingCopyCheck(const Context& ctx, std::string_view repositoryURL,
+                                           std::string_view dataFolder) const;
+    [[nodiscard]] Error WaitForRepository(const Context& ctx, std::string_view repositoryURL) const;
+
+    // Changes to the computer.
+    [[nodiscard]] Error Install(const Context& ctx) const;
+    [[nodiscard]] Error Sync(const Context& ctx, std::string_view repositoryURL, std::string_view dataFolder,
+                             const Credentials& credentials, const FolderSelection& selection) const;
+
+    const Settings& settings() const { return settings_; }
+    const logsafe::Logger& logger() const { return logger_; }
+
+private:
+    Service(const logsafe::Logger& logger, Settings settings) : logger_(logger), settings_(std::move(settings)) {}
+    logsafe::Logger logger_;
+    Settings settings_;
+};
+
+}  // namespace kelvo::tortoisesvn

@@ -1,0 +1,130 @@
+#include "tortoisesvn/sync.h"
+
+#include <array>
+
+#include "core/print_verbs.h"
+#include "core/text.h"
+#include "core/windows_path.h"
+#include "platform/fs.h"
+#include "platform/winerror.h"
+#include "tortoisesvn/detection.h"
+#include "tortoisesvn/folder_selection.h"
+#include "tortoisesvn/runner.h"
+#include "tortoisesvn/verification.h"
+#include "tortoisesvn/working_copy.h"
+
+namespace kelvo::tortoisesvn {
+
+namespace {
+
+// What svn prints when an interrupted operation left its work queue or a lock behind.
+constexpr std::array<std::string_view, 8> kLockedPhrases{
+    "e155004", "e155037", "working copy locked", "working copy is locked", "already locked",
+    "previous operation has not finished", "run 'svn cleanup'", "run svn cleanup",
+};
+
+Result<std::string> runWithCredentials(const Context& ctx, const syncTarget& target, std::vector<std::string> args) {
+    for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
+    return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger);
+}
+
+}  // namespace
+
+std::vector<std::string> svnAuthArgs(const Credentials& credentials) {
+    return {"--username", std::string(text::TrimSpace(credentials.Username)), "--password", credentials.Password,
+            "--non-interactive"};
+}
+
+bool isWorkingCopyLockedError(const Error& err) {
+    if (!err) return false;
+    std::string message = err.Message();
+    if (const auto* failed = errors::As<commandExecutionError>(err)) message += "\n" + failed->Output();
+    const std::string lower = text::ToLower(message);
+    for (std::string_view phrase : kLockedPhrases)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+Result<std::string> runSVNCommandWithCleanupRetry(const Context& ctx, const syncTarget& target,
+                                                  std::vector<std::string> args) {
+    Result<std::string> first = runWithCredentials(ctx, target, args);
+    if (first || !isWorkingCopyLockedError(first.error())) return first;
+
+    target.logger.Infof("svn working copy is locked; running cleanup folder={}", text::Quote(target.dataFolder));
+    Result<std::string> cleanup = runCommandWithProgress(ctx, target.svnPath, {"cleanup", target.dataFolder, "--non-interactive"},
+                                                         false, target.timings.svnTimeout, target.logger);
+    if (!cleanup) return Fail(errors::Wrap(cleanup.error(), "SVN working copy was locked and cleanup failed: %w"));
+    target.logger.Infof("svn cleanup completed; retrying command folder={}", text::Quote(target.dataFolder));
+
+    Result<std::string> repeated = runWithCredentials(ctx, target, std::move(args));
+    if (!repeated) return Fail(errors::Wrap(repeated.error(), "SVN command failed after cleanup: %w"));
+    return repeated;
+}
+
+Error ensureCheckoutTarget(const std::string& dataFolder) {
+    TRY(platform::fs::MkdirAll(winpath::Dir(dataFolder)));
+    Result<platform::fs::FileInfo> info = platform::fs::Stat(dataFolder);
+    if (!info) {
+        if (platform::HasWindowsError(info.error(), platform::kErrorFileNotFound) ||
+            platform::HasWindowsError(info.error(), platform::kErrorPathNotFound))
+            return {};
+        return info.error();
+    }
+    if (!info->isDir) return errors::New("Kelvo data folder path exists but is not a folder");
+    std::vector<platform::fs::DirEntry> entries = TRY(platform::fs::ListDir(dataFolder));
+    if (!entries.empty()) return errors::New("Kelvo data folder is not empty and is not an SVN working copy");
+    return {};
+}
+
+Error updateSelectedFolders(const Context& ctx, const syncTarget& target, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        Result<std::string> updated = runSVNCommandWithCleanupRetry(
+            ctx, target, {"update", winpath::Join({target.dataFolder, name}), "--set-depth", "infinity"});
+        if (!updated) return errors::Wrap(updated.error(), "SVN folder {} update failed: %w", text::Quote(name));
+    }
+    return {};
+}
+
+Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
+                      std::string_view repositoryURL, std::string_view dataFolder, const Credentials& credentials,
+                      const FolderSelection& selection) {
+    syncTarget target{.repositoryURL = std::string(text::TrimSpace(repositoryURL)),
+                      .dataFolder = std::string(text::TrimSpace(dataFolder)),
+                      .credentials = credentials,
+                      .timings = timings,
+                      .logger = logger};
+    if (target.repositoryURL.empty()) return errors::New("SVN repository URL is not configured");
+    if (target.dataFolder.empty()) return errors::New("SVN data folder is not configured");
+    if (text::TrimSpace(credentials.Username).empty() || credentials.Password.empty())
+        return errors::New("SVN credentials were missing");
+
+    target.svnPath = detectInstallation(ctx, timings, logger).svnPath;
+    if (target.svnPath.empty()) return errors::New("svn.exe was not found after TortoiseSVN installation");
+
+    normalizedSelection chosen = TRY(normalizeFolderSelection(selection));
+
+    workingCopyInfo copy = inspectWorkingCopy(ctx, target.svnPath, target.dataFolder, timings, logger);
+    if (copy.isWorkingCopy && !sameURL(copy.url, target.repositoryURL))
+        return errors::New("the selected Kelvo data folder is already an SVN working copy for a different repository");
+
+    if (copy.isWorkingCopy) {
+        if (chosen.wholeRepository) {
+            Result<std::string> updated = runSVNCommandWithCleanupRetry(ctx, target, {"update", target.dataFolder});
+            if (!updated) return errors::Wrap(updated.error(), "Kelvo data folder update failed: %w");
+        } else {
+            TRY(updateSelectedFolders(ctx, target, chosen.folders));
+        }
+    } else {
+        TRY(ensureCheckoutTarget(target.dataFolder));
+        std::vector<std::string> checkout{"checkout", target.repositoryURL, target.dataFolder};
+        if (!chosen.wholeRepository) checkout.insert(checkout.end(), {"--depth", "empty"});
+        Result<std::string> checkedOut = runSVNCommandWithCleanupRetry(ctx, target, std::move(checkout));
+        if (!checkedOut) return errors::Wrap(checkedOut.error(), "Kelvo data folder checkout failed: %w");
+        if (!chosen.wholeRepository) TRY(updateSelectedFolders(ctx, target, chosen.folders));
+    }
+
+    for (const std::string& name : chosen.folders) TRY(verifyFolderWithRetry(ctx, target, name));
+    return {};
+}
+
+}  // namespace kelvo::tortoisesvn

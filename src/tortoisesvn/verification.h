@@ -1,0 +1,31 @@
+// Checking a synchronised top-level folder against the server's recursive listing, with one repair.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "tortoisesvn/sync.h"
+
+namespace kelvo::tortoisesvn {
+
+// The server URL of a top-level folder: the repository URL without trailing "/", "/", and the name
+// escaped as one path segment ("Team Docs" -> "Team%20Docs").
+[[nodiscard]] std::string folderListingURL(std::string_view repositoryURL, std::string_view name);
+
+// The entries of a `svn list -R` output of folder `name` that are missing under localFolder, as
+// "name/relative/path" in listing order; "name/" first when localFolder itself is missing. An entry
+// that would lead outside the folder fails the whole check.
+[[nodiscard]] Result<std::vector<std::string>> missingEntriesOfListing(std::string_view name, std::string_view listing,
+                                                                       const std::string& localFolder);
+
+// Lists the folder on the server and returns what is missing locally.
+[[nodiscard]] Result<std::vector<std::string>> missingRemoteEntries(const Context& ctx, const syncTarget& target,
+                                                                    const std::string& name);
+
+// Verifies the folder; when entries are missing it pulls the folder in once more and checks again.
+[[nodiscard]] Error verifyFolderWithRetry(const Context& ctx, const syncTarget& target, const std::string& name);
+
+}  // namespace kelvo::tortoisesvn
