@@ -1,5 +1,7 @@
 // The members-site client against real loopback servers that misbehave in the ways a web site can.
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +179,48 @@ TEST_F(ClientTest, ServerThatNeverAnswersEndsAtTheRequestTimeOut) {
     api.SetMembersBaseURL(server.Url(""));
     api.ReportError(Context::Background(), {.Error = "boom"});  // returns; nothing to assert but that it ends
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST_F(ClientTest, ReplyThatStallsInsideItsBodyIsAReadFailure) {
+    // The head and a first chunk arrive, then nothing until the request's time limit ends the read.
+    LoopbackHttpServer server([](const CapturedRequest&) {
+        return Reply{.status = 200, .streamBytes = 4 * 1024 * 1024, .chunkBytes = 1024, .chunkDelay = 30s};
+    });
+    Client api = client({.requestTimeout = 300ms, .svnFoldersInfoURL = server.Url("/api/svn_folders/get")});
+    api.SetProvisioningURL(server.Url("/connect_app/"));
+
+    auto provisioning = api.ExchangeProvisioning(Context::Background(), sampleRequest());
+    ASSERT_FALSE(provisioning);
+    EXPECT_TRUE(provisioning.error().Message().starts_with("The provisioning server response could not be read: "))
+        << provisioning.error().Message();
+    auto folders = api.GetSVNFolders(Context::Background());
+    ASSERT_FALSE(folders);
+    EXPECT_TRUE(folders.error().Message().starts_with("the SVN folder response could not be read: ")) << folders.error().Message();
+}
+
+TEST_F(ClientTest, URLsChangeWhileExchangesRun) {
+    LoopbackHttpServer first([](const CapturedRequest&) { return json(200, std::string(kValidCredentials)); });
+    LoopbackHttpServer second([](const CapturedRequest&) { return json(200, std::string(kValidCredentials)); });
+    Client api = client();
+    std::vector<std::string> urls = {first.Url("/connect_app/"), second.Url("/connect_app/")};
+    api.SetProvisioningURL(urls[0]);
+    api.SetMembersBaseURL("https://a.test");
+    std::atomic<bool> stop{false};
+    std::jthread writer([&] {
+        for (size_t i = 0; !stop; ++i) {
+            api.SetProvisioningURL(urls[i % 2]);
+            api.SetMembersBaseURL(i % 2 == 0 ? "https://a.test/" : "https://b.test");
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto got = api.ExchangeProvisioning(Context::Background(), sampleRequest());
+        EXPECT_TRUE(got) << got.error().Message();
+        std::string base = api.MembersBaseURL();
+        EXPECT_TRUE(base == "https://a.test" || base == "https://b.test") << base;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(first.Requests().size() + second.Requests().size(), 20u);
 }
 
 TEST_F(ClientTest, CancellationEndsAnExchangeWithTheContextsError) {
