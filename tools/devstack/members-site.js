@@ -216,6 +216,9 @@ function createServer(options) {
   let lastExchange = null;
 
   function issueConnRef(challenge, email) {
+    // Forget references long past their lifetime so a long-running stand-in does not grow without end.
+    const now = Date.now();
+    for (const [ref, entry] of issued) if (now - entry.expiresAt > CONN_REF_LIFETIME_MS) issued.delete(ref);
     const connRef = base64url(crypto.randomBytes(32));
     issued.set(connRef, { challenge, email, expiresAt: Date.now() + CONN_REF_LIFETIME_MS, used: false });
     return connRef;
