@@ -106,9 +106,8 @@ void App::Shutdown(const Context&) {
 
 std::map<std::string, shell::BoundMethod, std::less<>> App::Bindings() {
     std::map<std::string, shell::BoundMethod, std::less<>> bindings;
-    bindings["GetSnapshot"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
-        nlohmann::ordered_json snapshot = GetSnapshot();
-        return nlohmann::json(snapshot);
+    bindings["GetSnapshot"] = [this](const nlohmann::json&) -> Result<shell::PageJson> {
+        return shell::PageJson(GetSnapshot());
     };
     bindings["SelectDataFolder"] = [this](const nlohmann::json& args) -> Result<nlohmann::json> {
         std::string current;
@@ -148,8 +147,7 @@ void App::setSnapshot(const std::function<void(Snapshot&)>& edit) {
         copy = snapshot_;
     }
     if (!started()) return;
-    nlohmann::ordered_json payload = copy;
-    host_->Emit(kSnapshotEvent, nlohmann::json(payload));
+    host_->Emit(kSnapshotEvent, shell::PageJson(copy));
 }
 
 void App::updateProgress(AppState newState, std::string_view message, std::string_view stepID, StepStatus status,

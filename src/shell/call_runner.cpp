@@ -42,18 +42,18 @@ void CallRunner::Close() {
     for (Worker& worker : running) worker.thread.join();
 }
 
-nlohmann::json InvokeBound(const BoundMethod& method, const nlohmann::json& args) {
+PageJson InvokeBound(const BoundMethod& method, const nlohmann::json& args) {
     try {
-        Result<nlohmann::json> result = method(args);
+        Result<PageJson> result = method(args);
         if (!result) {
             std::string text = result.error().Message();
-            return nlohmann::json{{"error", text.empty() ? std::string("unknown error") : text}};
+            return PageJson{{"error", text.empty() ? std::string("unknown error") : text}};
         }
-        return nlohmann::json{{"result", std::move(*result)}};
+        return PageJson{{"result", std::move(*result)}};
     } catch (const std::exception& e) {
-        return nlohmann::json{{"error", std::string("internal error: ") + e.what()}};
+        return PageJson{{"error", std::string("internal error: ") + e.what()}};
     } catch (...) {
-        return nlohmann::json{{"error", "internal error"}};
+        return PageJson{{"error", "internal error"}};
     }
 }
 

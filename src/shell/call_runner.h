@@ -45,6 +45,6 @@ private:
 
 // Runs one bound method and shapes its outcome as the page sees it: {"result": value} or
 // {"error": "<the error's text>"}. An exception escaping the method is turned into an error.
-nlohmann::json InvokeBound(const BoundMethod& method, const nlohmann::json& args);
+PageJson InvokeBound(const BoundMethod& method, const nlohmann::json& args);
 
 }  // namespace kelvo::shell

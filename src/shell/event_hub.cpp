@@ -4,11 +4,11 @@
 
 namespace kelvo::shell {
 
-std::string ToJsonText(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string ToJsonText(const PageJson& value) {
+    return value.dump(-1, ' ', false, PageJson::error_handler_t::replace);
 }
 
-void EventHub::Publish(std::string_view name, const nlohmann::json& payload) {
+void EventHub::Publish(std::string_view name, const PageJson& payload) {
     if (name.find_first_of("\r\n") != std::string_view::npos) return;
     EventMessage message{std::string(name), ToJsonText(payload)};
     // One lock around recording and queueing: every subscriber sees the same global order, so events

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/shell.h"
+
 namespace kelvo::shell {
 
 struct EventMessage {
@@ -28,7 +30,7 @@ public:
 
     // Queues the event for every subscriber and records it as the event's latest value. Names with a
     // line break are dropped: they could not be framed as Server-Sent Events.
-    void Publish(std::string_view name, const nlohmann::json& payload);
+    void Publish(std::string_view name, const PageJson& payload);
 
     // A new subscriber whose queue starts with the latest value of every event seen so far (in the
     // order those values were published). wake runs, possibly on the publishing thread and under the
@@ -75,6 +77,6 @@ private:
 };
 
 // The payload as compact JSON on one line; text that is not valid UTF-8 is replaced, never thrown on.
-std::string ToJsonText(const nlohmann::json& value);
+std::string ToJsonText(const PageJson& value);
 
 }  // namespace kelvo::shell

@@ -17,6 +17,9 @@
 
 namespace kelvo::shell {
 
+// Values sent to the page keep their keys in the order they were written (the snapshot's order).
+using PageJson = nlohmann::ordered_json;
+
 struct Colour {
     uint8_t red = 0, green = 0, blue = 0, alpha = 255;
 };
@@ -45,7 +48,7 @@ class Host {
 public:
     virtual ~Host() = default;
     // Delivers a named event with one JSON argument to the page. Events from one thread arrive in order.
-    virtual void Emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void Emit(std::string_view event, const PageJson& payload) = 0;
     // Ends the shell's run; the shut-down hook runs before Run returns.
     virtual void Quit() = 0;
     virtual void UnminimiseWindow() = 0;
@@ -56,7 +59,7 @@ public:
 
 // A bound operation: JSON array of arguments in, JSON result out; an error fails the page's call with
 // the error's text.
-using BoundMethod = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+using BoundMethod = std::function<Result<PageJson>(const nlohmann::json& args)>;
 
 class Application {
 public:

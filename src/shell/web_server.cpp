@@ -119,7 +119,7 @@ private:
             res.body() = std::move(body);
             send(std::move(res), keepAlive);
         };
-        auto replyJson = [&](http::status status, const nlohmann::json& body) {
+        auto replyJson = [&](http::status status, const PageJson& body) {
             reply(status, "application/json; charset=utf-8", ToJsonText(body));
         };
 
@@ -192,7 +192,7 @@ private:
     void runCall(const BoundMethod& method, nlohmann::json args, unsigned version, bool keepAlive) {
         auto self = shared_from_this();
         bool started = server_.setup.calls->Start([self, &method, args = std::move(args), version, keepAlive] {
-            nlohmann::json outcome = InvokeBound(method, args);
+            PageJson outcome = InvokeBound(method, args);
             net::post(self->stream_.get_executor(), [self, outcome = std::move(outcome), version, keepAlive] {
                 Response res{http::status::ok, version};
                 res.set(http::field::content_type, "application/json; charset=utf-8");

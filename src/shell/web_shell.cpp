@@ -19,7 +19,7 @@ class WebHost final : public Host {
 public:
     explicit WebHost(EventHub& events) : events_(events) {}
 
-    void Emit(std::string_view event, const nlohmann::json& payload) override { events_.Publish(event, payload); }
+    void Emit(std::string_view event, const PageJson& payload) override { events_.Publish(event, payload); }
 
     void Quit() override {
         {

@@ -52,7 +52,7 @@ public:
         std::string title, startFolder;
     };
 
-    void Emit(std::string_view event, const nlohmann::json& payload) override {
+    void Emit(std::string_view event, const shell::PageJson& payload) override {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(event), payload});
         changed_.notify_all();
@@ -79,7 +79,7 @@ public:
         std::lock_guard lock(mu_);
         folderAnswer_ = std::move(answer);
     }
-    std::vector<std::pair<std::string, nlohmann::json>> Events() const {
+    std::vector<std::pair<std::string, shell::PageJson>> Events() const {
         std::lock_guard lock(mu_);
         return events_;
     }
@@ -115,7 +115,7 @@ public:
 private:
     mutable std::mutex mu_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::pair<std::string, shell::PageJson>> events_;
     int quits_ = 0;
     std::vector<std::string> windowCalls_;
     std::vector<FolderRequest> folderRequests_;

@@ -50,5 +50,18 @@ TEST(EventHub, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_EQ(events[0].json, "\"bad \xEF\xBF\xBD byte\"");
 }
 
+TEST(EventHub, KeysReachThePageInTheOrderTheyWereWritten) {
+    EventHub hub;
+    auto subscription = hub.Subscribe({});
+    PageJson snapshot;
+    snapshot["state"] = "READY_FOR_AUTH";
+    snapshot["message"] = "Sign in";
+    snapshot["data_folder"] = "C:\\Kelvorn";
+    hub.Publish("kelvo:snapshot", snapshot);
+    auto events = subscription->Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].json, R"({"state":"READY_FOR_AUTH","message":"Sign in","data_folder":"C:\\Kelvorn"})");
+}
+
 }  // namespace
 }  // namespace kelvo::shell

@@ -45,7 +45,7 @@ public:
 
     Error Run();
 
-    void Emit(std::string_view event, const nlohmann::json& payload) override { events_.Publish(event, payload); }
+    void Emit(std::string_view event, const PageJson& payload) override { events_.Publish(event, payload); }
 
     void Quit() override {
         quitRequested_ = true;
@@ -173,7 +173,7 @@ void GtkShell::onScriptMessage(const std::string& text) {
 
 void GtkShell::startCall(uint64_t id, const std::string& method, nlohmann::json args) {
     uint64_t generation = pageGeneration_;
-    auto reply = [this, id, generation](nlohmann::json outcome) {
+    auto reply = [this, id, generation](PageJson outcome) {
         if (generation != pageGeneration_) return;
         outcome["kind"] = "reply";
         outcome["id"] = id;
@@ -184,7 +184,7 @@ void GtkShell::startCall(uint64_t id, const std::string& method, nlohmann::json 
     if (!args.is_array()) return reply({{"error", "the arguments must be a JSON array"}});
     const BoundMethod* bound = &binding->second;
     bool started = calls_.Start([this, bound, args = std::move(args), reply] {
-        nlohmann::json outcome = InvokeBound(*bound, args);
+        PageJson outcome = InvokeBound(*bound, args);
         postToMain([reply, outcome = std::move(outcome)] { reply(outcome); });
     });
     if (!started) reply({{"error", "the application is not accepting calls"}});
