@@ -1,0 +1,260 @@
+// Synchronisation against a real Subversion server (Apache + mod_dav_svn) through the svn.exe
+// stand-in, which runs the real svn on the simulated computer: sparse and whole checkouts, updates,
+// refusals, verification with repair, a really locked working copy, and the password kept out of the log.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/print_verbs.h"
+#include "core/text.h"
+#include "support/svn_test_server.h"
+#include "svn_test_support.h"
+#include "tortoisesvn/service.h"
+#include "tortoisesvn/verification.h"
+
+namespace kelvo::tortoisesvn {
+namespace {
+
+using namespace kelvo::tortoisesvn::test;
+using kelvo::test::SvnTestServer;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kSvnExe = "C:\\Program Files\\TortoiseSVN\\bin\\svn.exe";
+constexpr const char* kDataFolder = "C:\\Kelvorn";
+const std::string kMecanique = "M\xC3\xA9" "canique";
+
+stdfs::path builtFakeSvn() {
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    return stdfs::path(build ? build : "build/linux") / "tools" / "fakes" / "tortoisesvn" / "svn";
+}
+
+class SvnSync : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new SvnTestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->Started());
+        const stdfs::path svn = host.HostPath(kSvnExe);
+        stdfs::create_directories(svn.parent_path());
+        stdfs::create_symlink(builtFakeSvn(), svn);
+        ASSERT_TRUE(stdfs::exists(svn)) << "build kelvo-fake-svn";
+    }
+
+    FolderSelection Select(std::vector<std::string> selected) const {
+        FolderSelection selection;
+        for (std::string_view name : kelvo::test::kSeededSvnFolders) selection.Available.emplace_back(name);
+        selection.Selected = std::move(selected);
+        return selection;
+    }
+
+    Credentials Member() const { return {.Username = " " + server->Username() + " ", .Password = server->Password()}; }
+
+    Error Sync(const FolderSelection& selection, std::string url = "") {
+        if (url.empty()) url = server->RepositoryURL();
+        return service.Sync(Context::Background(), url, kDataFolder, Member(), selection);
+    }
+
+    bool Present(const std::string& relative) const {
+        return stdfs::exists(host.HostPath(std::string(kDataFolder) + "\\" + relative));
+    }
+
+    // The svn.exe command lines of the log since mark, each as its logged argument list.
+    std::vector<std::string> Commands(size_t mark = 0) const {
+        std::vector<std::string> commands;
+        const std::string text = log.Text().substr(mark);
+        const std::string prefix = "INFO running command " + text::Quote(kSvnExe) + " args=";
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            size_t start = at + prefix.size();
+            commands.push_back(text.substr(start, text.find('\n', start) - start));
+        }
+        return commands;
+    }
+
+    // The arguments before the credentials, as the log shows them.
+    std::string Auth() const {
+        return " \"--username\" " + text::Quote(server->Username()) + " \"--password\" \"[redacted]\" \"--non-interactive\"]";
+    }
+
+    std::string Url(std::string_view path = "") const { return server->RepositoryURL() + std::string(path); }
+
+    void TearDown() override {
+        EXPECT_EQ(log.Text().find(server->Password()), std::string::npos) << "the password reached the log";
+    }
+
+    static SvnTestServer* server;
+    kelvo::test::TestHost host;
+    TestLog log{host};
+    Service service = Service::New(log.logger, fastSettings());
+};
+
+SvnTestServer* SvnSync::server = nullptr;
+
+TEST_F(SvnSync, ASelectionOfCThenAThenCChecksOutEmptyThenPullsInCAndA) {
+    ASSERT_FALSE(Sync(Select({"Software", " common", "SOFTWARE"})));
+
+    const std::vector<std::string> want{
+        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\" \"--depth\" \"empty\"" + Auth(),
+        "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth(),
+        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
+        "[\"list\" \"-R\" " + text::Quote(Url("/Software")) + Auth(),
+        "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth(),
+    };
+    EXPECT_EQ(Commands(), want) << "no svn info: the new folder has no .svn yet";
+    EXPECT_TRUE(Present("Software\\firmware\\src\\part-001.txt"));
+    EXPECT_TRUE(Present("Common\\Standards\\Drawings\\part-000.txt"));
+    EXPECT_FALSE(Present("Electronics"));
+    EXPECT_FALSE(Present("README.txt"));
+
+    Summary summary = service.WorkingCopyCheck(Context::Background(), Url("/") + " ", kDataFolder);
+    EXPECT_TRUE(summary.Configured);
+    EXPECT_EQ(summary.Message, "TortoiseSVN is installed and the Kelvo data folder is ready.");
+}
+
+TEST_F(SvnSync, TheWholeSelectionIsOneCheckoutWithoutDepthAndNamesAreEscapedForListing) {
+    std::vector<std::string> everything;
+    for (std::string_view name : kelvo::test::kSeededSvnFolders) everything.push_back(text::ToUpper(name));
+    ASSERT_FALSE(Sync(Select(everything)));
+
+    std::vector<std::string> commands = Commands();
+    ASSERT_EQ(commands.size(), 1 + kelvo::test::kSeededSvnFolders.size());
+    EXPECT_EQ(commands.front(), "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth());
+    EXPECT_EQ(commands[4], "[\"list\" \"-R\" " + text::Quote(Url("/M%C3%A9canique")) + Auth());
+    EXPECT_EQ(commands[6], "[\"list\" \"-R\" " + text::Quote(Url("/Team%20Docs")) + Auth());
+    EXPECT_TRUE(Present("README.txt"));
+    EXPECT_TRUE(Present("Archive"));
+    EXPECT_TRUE(Present(kMecanique + "\\Suspension\\Essais\\part-001.txt"));
+    EXPECT_TRUE(Present("Team Docs\\Reports\\2026\\part-000.txt"));
+}
+
+TEST_F(SvnSync, ASecondRunUpdatesAndBringsNewServerFilesDown) {
+    ASSERT_FALSE(Sync(Select({"Software"})));
+    // Someone else adds a file on the server.
+    const stdfs::path scratch = host.HostPath(host.ScratchDir());
+    {
+        std::ofstream(scratch / "new-tool.txt") << "added later\n";
+    }
+    std::vector<std::string> import{"/usr/bin/svn", "import", "-m", "another member's change", (scratch / "new-tool.txt").string(),
+                                    Url("/Software/tools/new-tool.txt")};
+    for (const std::string& arg : server->AuthArgs()) import.push_back(arg);
+    kelvo::test::LinuxCommandResult imported = kelvo::test::RunLinuxCommand(import);
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+    const size_t mark = log.Text().size();
+    ASSERT_FALSE(Sync(Select({"Software"})));
+    std::vector<std::string> commands = Commands(mark);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]");
+    EXPECT_EQ(commands[1], "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth());
+    EXPECT_TRUE(Present("Software\\tools\\new-tool.txt"));
+}
+
+TEST_F(SvnSync, ASparseCopyWithEverythingNowSelectedIsUpdatedThenRepairedByVerification) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    std::vector<std::string> everything(kelvo::test::kSeededSvnFolders.begin(), kelvo::test::kSeededSvnFolders.end());
+    const size_t mark = log.Text().size();
+    ASSERT_FALSE(Sync(Select(everything)));
+
+    std::vector<std::string> commands = Commands(mark);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[1], "[\"update\" \"C:\\\\Kelvorn\"" + Auth()) << "a plain update, no folder pull-in";
+    const std::string text = log.Text().substr(mark);
+    EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Electronics\" count="), std::string::npos) << text;
+    EXPECT_NE(text.find("entries=[\"Electronics/\" \"Electronics/Boards\""), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Archive\" count=1 entries=[\"Archive/\"]"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR svn verification found missing entries folder=\"Common\""), std::string::npos);
+    EXPECT_TRUE(Present("Electronics\\Boards\\Main Controller\\part-001.txt"));
+    EXPECT_TRUE(Present("Team Docs\\Meeting Notes\\part-000.txt"));
+    EXPECT_TRUE(Present("Archive"));
+}
+
+TEST_F(SvnSync, FilesDeletedLocallyAreFoundMissingAndRepairedOnce) {
+    ASSERT_FALSE(Sync(Select({"Software", "Team Docs"})));
+    stdfs::remove(host.HostPath("C:\\Kelvorn\\Software\\part-000.txt"));
+    stdfs::remove_all(host.HostPath("C:\\Kelvorn\\Software\\firmware"));
+
+    syncTarget target{.svnPath = kSvnExe, .repositoryURL = Url("///"), .dataFolder = kDataFolder,
+                      .credentials = Member(), .timings = fastSettings().timings, .logger = log.logger};
+    Result<std::vector<std::string>> missing = missingRemoteEntries(Context::Background(), target, "Software");
+    ASSERT_TRUE(missing) << missing.error().Message();
+    EXPECT_EQ(*missing, (std::vector<std::string>{"Software/firmware", "Software/firmware/src",
+                                                   "Software/firmware/src/part-000.txt",
+                                                   "Software/firmware/src/part-001.txt", "Software/part-000.txt"}));
+
+    const size_t mark = log.Text().size();
+    ASSERT_FALSE(verifyFolderWithRetry(Context::Background(), target, "Software"));
+    const std::string text = log.Text().substr(mark);
+    EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Software\" count=5 entries=[\"Software/firmware\""),
+              std::string::npos) << text;
+    EXPECT_EQ(Commands(mark).size(), 3u) << "list, one repair, list again";
+    EXPECT_TRUE(Present("Software\\part-000.txt"));
+    EXPECT_TRUE(Present("Software\\firmware\\src\\part-001.txt"));
+}
+
+TEST_F(SvnSync, AFolderWithFilesThatIsNoWorkingCopyIsRefused) {
+    placeFile("C:\\Kelvorn\\my-notes.txt", "mine");
+    Error err = Sync(Select({"Common"}));
+    EXPECT_EQ(err.Message(), "Kelvo data folder is not empty and is not an SVN working copy");
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_TRUE(Present("my-notes.txt"));
+}
+
+TEST_F(SvnSync, AWorkingCopyOfAnotherRepositoryIsRefusedBeforeTouchingIt) {
+    std::vector<std::string> checkout{"/usr/bin/svn", "checkout", Url("/Software"), host.HostPath(kDataFolder).string()};
+    for (const std::string& arg : server->AuthArgs()) checkout.push_back(arg);
+    kelvo::test::LinuxCommandResult checkedOut = kelvo::test::RunLinuxCommand(checkout);
+    ASSERT_EQ(checkedOut.exitCode, 0) << checkedOut.output;
+    const size_t mark = log.Text().size();
+    Error err = Sync(Select({"Common"}));
+    EXPECT_EQ(err.Message(), "the selected Kelvo data folder is already an SVN working copy for a different repository");
+    std::vector<std::string> commands = Commands(mark);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]");
+    EXPECT_EQ(service.WorkingCopyCheck(Context::Background(), Url(), kDataFolder).Message,
+              "Kelvo data folder points at a different SVN repository.");
+}
+
+TEST_F(SvnSync, ALockedWorkingCopyIsCleanedUpOnceAndTheCommandRepeated) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    // What an interrupted svn leaves behind: a lock row in the working copy's database.
+    const stdfs::path database = host.HostPath("C:\\Kelvorn\\.svn\\wc.db");
+    kelvo::test::LinuxCommandResult locked = kelvo::test::RunLinuxCommand(
+        {"/usr/bin/sqlite3", database.string(), "INSERT INTO WC_LOCK (wc_id, local_dir_relpath, locked_levels) VALUES (1, '', -1);"});
+    ASSERT_EQ(locked.exitCode, 0) << locked.output;
+
+    const size_t mark = log.Text().size();
+    ASSERT_FALSE(Sync(Select({"Common", "Software"})));
+    std::vector<std::string> commands = Commands(mark);
+    ASSERT_GE(commands.size(), 4u);
+    const std::string update = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
+    EXPECT_EQ(commands[1], update);
+    EXPECT_EQ(commands[2], "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]");
+    EXPECT_EQ(commands[3], update);
+    const std::string text = log.Text().substr(mark);
+    EXPECT_NE(text.find("INFO svn working copy is locked; running cleanup folder=\"C:\\\\Kelvorn\""), std::string::npos);
+    EXPECT_NE(text.find("INFO svn cleanup completed; retrying command folder=\"C:\\\\Kelvorn\""), std::string::npos);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]"), 1);
+    EXPECT_TRUE(Present("Software\\tools\\part-000.txt"));
+}
+
+TEST_F(SvnSync, AWrongPasswordFailsWithoutItsOutputOrThePasswordInTheMessage) {
+    Error err = service.Sync(Context::Background(), Url(), kDataFolder,
+                             {.Username = server->Username(), .Password = "not-" + server->Password()}, Select({"Common"}));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Message().starts_with("Kelvo data folder checkout failed: exit status ")) << err.Message();
+    EXPECT_EQ(err.Message().find("not-"), std::string::npos);
+    EXPECT_EQ(log.Text().find("not-" + server->Password()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvo::tortoisesvn
