@@ -55,6 +55,35 @@ std::string withholdCodeVerifier(std::string_view body) {
     return changed ? jsonutil::Marshal(*parsed) : std::string(body);
 }
 
+namespace {
+
+bool withholdIn(jsonutil::OrderedJson& value) {
+    bool changed = false;
+    if (value.is_object()) {
+        for (auto& [name, member] : value.items()) {
+            bool secret = text::EqualFold(name, "svn_password") || text::EqualFold(name, "headscale_key") ||
+                          text::EqualFold(name, "headscale_login_key");
+            if (secret && member.is_string() && !member.get<std::string>().empty()) {
+                member = std::string(kRedacted);
+                changed = true;
+            } else {
+                changed = withholdIn(member) || changed;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) changed = withholdIn(element) || changed;
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::string withholdCredentials(std::string_view body) {
+    auto parsed = jsonutil::ParseStrictOrdered(body);
+    if (!parsed || !withholdIn(*parsed)) return std::string(body);
+    return jsonutil::Marshal(*parsed);
+}
+
 Result<std::string> dumpHTTPRequest(const http::Request& request, std::string_view body) {
     http::Request copy = request;
     copy.body = withholdCodeVerifier(body);
@@ -122,7 +151,7 @@ std::string formatHTTPBody(std::string_view body, std::string_view contentType) 
 
 std::string formatHTTPResponseBody(std::string_view body, std::string_view contentType, bool successfulProvisioning) {
     if (successfulProvisioning) return text::Quote(kOmittedProvisioningBody);
-    return formatHTTPBody(body, contentType);
+    return formatHTTPBody(withholdCredentials(body), contentType);
 }
 
 std::string errorTypeName(const Error& err) {

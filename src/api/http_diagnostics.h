@@ -21,6 +21,11 @@ inline constexpr std::string_view kOmittedProvisioningBody =
 // JSON object, or has no such member, comes back unchanged.
 [[nodiscard]] std::string withholdCodeVerifier(std::string_view body);
 
+// body with the values of credential members ("svn_password", "headscale_key", "headscale_login_key") at
+// any depth replaced by "[redacted]"; anything else comes back unchanged. A members site may put
+// credentials into a reply that is not a success, and those bodies are logged.
+[[nodiscard]] std::string withholdCredentials(std::string_view body);
+
 // The request with body (verifier withheld) as the transport writes it, CRLF line ends.
 [[nodiscard]] Result<std::string> dumpHTTPRequest(const platform::http::Request& request, std::string_view body);
 // curl.exe --request 'M' --url 'U' [--header 'N: V']... [--data-raw 'B'], headers sorted by name.
@@ -29,6 +34,8 @@ inline constexpr std::string_view kOmittedProvisioningBody =
 [[nodiscard]] std::string formatHTTPHeaders(const platform::http::Headers& headers);
 // Quoted trimmed body; JSON (by content type or content) written compactly.
 [[nodiscard]] std::string formatHTTPBody(std::string_view body, std::string_view contentType);
+// The omission text for a successful provisioning reply; otherwise formatHTTPBody of the body with its
+// credentials withheld.
 [[nodiscard]] std::string formatHTTPResponseBody(std::string_view body, std::string_view contentType,
                                                  bool successfulProvisioning);
 // A single-quoted PowerShell literal: every ' doubled.

@@ -132,6 +132,26 @@ TEST_F(DiagnosticsTest, FailedProvisioningReplyIsLoggedWithItsBody) {
     EXPECT_EQ(log().find(kVerifier), std::string::npos);
 }
 
+TEST_F(DiagnosticsTest, CredentialsInAFailedReplyAreWithheldFromTheLog) {
+    LoopbackHttpServer server([](const CapturedRequest&) {
+        return Reply{.status = 403, .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"error":"device blocked","credentials":)" + credentialsBody() + "}"};
+    });
+    logger.SetVerbose(true);
+    Client api = client();
+    api.SetProvisioningURL(server.Url("/connect_app/"));
+    auto got = api.ExchangeProvisioning(Context::Background(), {.ConnRef = "r", .CodeVerifier = std::string(kVerifier)});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "The provisioning server returned HTTP 403: device blocked");
+    auto responses = lines("http response ");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_NE(responses[0].find(R"(\"svn_username\":\"ada.test\",\"svn_password\":\"[redacted]\",\"headscale_key\":\"[redacted]\")"),
+              std::string::npos) << responses[0];
+    std::string whole = log();
+    EXPECT_EQ(whole.find(kSVNPassword), std::string::npos);
+    EXPECT_EQ(whole.find(kHeadscaleKey), std::string::npos);
+}
+
 TEST_F(DiagnosticsTest, QuietLogHasNoDebugLinesButTransportFailuresStillShow) {
     uint16_t closedPort;
     {
@@ -178,6 +198,9 @@ TEST(HTTPDiagnostics, BodiesAreTrimmedCompactedAndQuoted) {
     EXPECT_EQ(formatHTTPResponseBody("{\"svn_password\":\"x\"}", "application/json", true),
               "\"[omitted: successful provisioning response contains credentials]\"");
     EXPECT_EQ(formatHTTPResponseBody("{ }", "application/json", false), R"("{}")");
+    EXPECT_EQ(formatHTTPResponseBody(R"({"error":"no","data":{"svn_password":"pw","Headscale_Key":"k","headscale_login_key":""}})",
+                                     "application/json", false),
+              R"("{\"error\":\"no\",\"data\":{\"svn_password\":\"[redacted]\",\"Headscale_Key\":\"[redacted]\",\"headscale_login_key\":\"\"}}")");
 }
 
 TEST(HTTPDiagnostics, HeadersAreSortedJSONWithEveryValue) {
