@@ -4,6 +4,7 @@
 #include "app/progress.h"
 #include "app/settings_file.h"
 #include "app/settings_rules.h"
+#include "auth/browser.h"
 #include "closingprocedures/webview_cleanup.h"
 #include "config/config.h"
 #include "core/text.h"
@@ -40,6 +41,7 @@ std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::st
     }
     app->args_ = std::move(args);
     app->scheduleProfileRemoval_ = [] { return closingprocedures::ScheduleWebViewRoamingFolderRemoval(); };
+    app->openBrowser_ = [](const Context& ctx, std::string_view address) { return auth::OpenBrowser(ctx, address); };
     return app;
 }
 
@@ -67,6 +69,18 @@ void App::Startup(const Context& shellContext, shell::Host& host) {
         setError("startup", "This Kelvo Vedivov executable is not publication-ready.", err);
         return;
     }
+
+    api_ = std::make_unique<api::Client>(logger_, clientOptions_);
+    reportSender_ = [client = api_.get()](const Context& reportCtx, const ErrorReportFields& fields) {
+        client->ReportError(reportCtx, api::ErrorReport{
+                                           .Error = fields.Error,
+                                           .SVNUsername = fields.SVNUsername,
+                                           .Stage = fields.Stage,
+                                           .OS = fields.OS,
+                                           .OSVersion = fields.OSVersion,
+                                           .TailscaleVersion = fields.TailscaleVersion,
+                                       });
+    };
 
     RuntimeSettings settings = currentSettings();
     applyRuntimeSettings(settings.MembersBaseURL, settings.ProvisioningURL, settings.SVNRepositoryURL);
@@ -116,6 +130,18 @@ std::map<std::string, shell::BoundMethod, std::less<>> App::Bindings() {
             current = args[0].get<std::string>();
         }
         return nlohmann::json(TRY(SelectDataFolder(current)));
+    };
+    bindings["StartAuthentication"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
+        TRY(StartAuthentication());
+        return nlohmann::json(nullptr);
+    };
+    bindings["OpenBrowserAgain"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
+        TRY(OpenBrowserAgain());
+        return nlohmann::json(nullptr);
+    };
+    bindings["CancelAuthentication"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
+        CancelAuthentication();
+        return nlohmann::json(nullptr);
     };
     bindings["Done"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
         Done();
@@ -197,13 +223,16 @@ void App::failProvisioning(std::string_view stage, const Error& err) {
 void App::reportError(std::string_view stage, std::string_view message, const Error& err) {
     if (!reportSender_) return;
     TailscaleSummary tailscale;
+    std::string svnUsername;
     {
         std::lock_guard lock(mu_);
         tailscale = snapshot_.Tailscale;
+        svnUsername = credentials_.SVNUsername;
     }
     system::DeviceInfo device = system::CollectDeviceInfo();
     ErrorReportFields report{
         .Error = verboseErrorText(message, err),
+        .SVNUsername = svnUsername,
         .Stage = std::string(stage),
         .OS = device.OperatingSystem,
         .OSVersion = device.OperatingSystemVersion,
@@ -249,9 +278,15 @@ void App::applyRuntimeSettings(std::string_view membersBaseURL, std::string_view
         .ProvisioningURL = normalizeProvisioningURL(provisioningURL),
         .SVNRepositoryURL = std::string(text::TrimSpace(svnRepositoryURL)),
     };
-    std::lock_guard lock(mu_);
-    settings_ = settings;
-    snapshot_.Settings = settings;
+    {
+        std::lock_guard lock(mu_);
+        settings_ = settings;
+        snapshot_.Settings = settings;
+    }
+    if (api_) {
+        api_->SetMembersBaseURL(settings.MembersBaseURL);
+        api_->SetProvisioningURL(settings.ProvisioningURL);
+    }
 }
 
 RuntimeSettings App::currentSettings() const {

@@ -12,12 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "api/client.h"
 #include "app/error_report.h"
 #include "app/inspection.h"
 #include "app/runtime_settings.h"
 #include "app/snapshot.h"
 #include "app/state.h"
 #include "app/task_group.h"
+#include "auth/transaction.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "logsafe/logger.h"
@@ -49,9 +51,16 @@ public:
     [[nodiscard]] Result<std::string> SelectDataFolder(std::string_view currentFolder);
     // Quits the application (the shell then runs Shutdown); nothing before Startup.
     void Done();
+    // Starts a browser sign-in attempt on a background task (cancelling a running one) and returns.
+    [[nodiscard]] Error StartAuthentication();
+    // Opens the latest attempt's sign-in page in the browser again.
+    [[nodiscard]] Error OpenBrowserAgain();
+    // Cancels the running sign-in attempt, if any, and shows the sign-in view again.
+    void CancelAuthentication();
 
 private:
     friend struct AppInternals;  // white-box access for the tests
+    friend struct SignInInternals;
 
     App() = default;
 
@@ -69,6 +78,12 @@ private:
     void reportError(std::string_view stage, std::string_view message, const Error& err);
 
     void runStartupChecks(const Context& ctx);
+    void runAuthentication(const Context& attemptCtx, uint64_t attemptNumber, std::string membersBaseURL);
+    // Inspects the tools and lists the pending changes. With an attempt number, a newer attempt's
+    // snapshot is left alone.
+    void runPostAuthChecks(const Context& ctx, std::optional<uint64_t> attemptNumber = std::nullopt);
+    void logAuthBrowserRequest(const auth::Transaction& transaction) const;
+    [[nodiscard]] bool isCurrentAttempt(uint64_t attemptNumber) const;
     [[nodiscard]] LocalToolSummaries inspectLocalTools(const Context& ctx);
     void focusMainWindow();
 
@@ -93,12 +108,21 @@ private:
     std::function<Error()> scheduleProfileRemoval_;
     std::chrono::nanoseconds startupChecksTimeout_ = std::chrono::seconds(45);
     std::chrono::nanoseconds errorReportTimeout_ = std::chrono::seconds(20);
+    // The members-site client; absent until Startup has created it.
+    std::unique_ptr<api::Client> api_;
+    api::ClientOptions clientOptions_;
+    std::chrono::nanoseconds authTimeout_ = std::chrono::minutes(10);
+    // Opens the sign-in page; the browser launcher unless a test replaces it.
+    std::function<Error(const Context&, std::string_view)> openBrowser_;
 
     // Guarded by mu_.
     mutable std::mutex mu_;
     Snapshot snapshot_;
     RuntimeSettings settings_;
     std::optional<CancelFunc> authCancel_;
+    uint64_t authSeq_ = 0;
+    std::string lastBrowserURL_;
+    api::ProvisionResponse credentials_;
 
     TaskGroup tasks_;
 };

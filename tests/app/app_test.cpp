@@ -247,7 +247,8 @@ TEST_F(AppTest, BindingsExposeExactlyTheOperationsThatExist) {
     auto bindings = app->Bindings();
     std::vector<std::string> names;
     for (const auto& [name, method] : bindings) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Done", "GetSnapshot", "SelectDataFolder"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"CancelAuthentication", "Done", "GetSnapshot", "OpenBrowserAgain",
+                                               "SelectDataFolder", "StartAuthentication"}));
 
     auto snapshot = bindings["GetSnapshot"](nlohmann::json::array());
     ASSERT_TRUE(snapshot);
