@@ -9,6 +9,8 @@ function(kelvo_add_client target output_name values_library)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/app.rc)
     # A window program: no console appears when the member starts it.
     target_link_options(${target} PRIVATE -mwindows)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/no-exports.map)
   endif()
 endfunction()
 

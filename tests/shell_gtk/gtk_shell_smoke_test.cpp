@@ -82,7 +82,14 @@ public:
              [this](const json& args) -> Result<json> {
                  // The window is on screen with the page rendered: look at it from the X server's side.
                  windowInfo = Capture("xwininfo -name 'Orvale Kelvo Vedivov' 2>&1");
-                 screenshotStatus = std::system(("import -window root '" + screenshot_.string() + "'").c_str());
+                 // The page has reported, but WebKit may paint a moment later (a busy machine): take
+                 // shots until one shows the page rather than a blank window.
+                 for (int attempt = 0; attempt < 40; ++attempt) {
+                     screenshotStatus = std::system(("import -window root '" + screenshot_.string() + "'").c_str());
+                     std::string colours = Capture("convert '" + screenshot_.string() + "' -format %k info: 2>/dev/null");
+                     if (screenshotStatus == 0 && std::atoi(colours.c_str()) > 500) break;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                 }
                  {
                      std::lock_guard lock(mu_);
                      report = args.at(0);

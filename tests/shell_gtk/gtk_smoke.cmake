@@ -2,9 +2,7 @@
 # xvfb-run is missing. Label: gtk.
 add_executable(kelvo_test_shell_gtk ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_smoke_test.cpp)
 target_link_libraries(kelvo_test_shell_gtk PRIVATE kelvo_shell kelvo_frontend kelvo_test_support GTest::gtest_main)
-# JavaScriptCore calls libstdc++'s out-of-line shared_ptr helpers; exported from this program they
-# would resolve to its sanitizer-instrumented copies, whose vptr check fails on WebKit's objects.
-target_link_options(kelvo_test_shell_gtk PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map)
+target_link_options(kelvo_test_shell_gtk PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/no-exports.map)
 target_compile_definitions(kelvo_test_shell_gtk PRIVATE
   KELVO_SMOKE_PAGE_DIR="${CMAKE_CURRENT_LIST_DIR}/page"
   KELVO_SMOKE_OUTPUT_DIR="${CMAKE_BINARY_DIR}/screenshots")
@@ -13,3 +11,10 @@ add_test(NAME shell_gtk_smoke
 set_tests_properties(shell_gtk_smoke PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
   # Xvfb has no GPU: with accelerated compositing WebKit paints nothing a screenshot can see.
   ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;WEBKIT_DISABLE_COMPOSITING_MODE=1")
+
+# The real client in its window on a fresh simulated computer.
+add_test(NAME client_gtk_window
+  COMMAND sh -c "command -v xvfb-run >/dev/null || exit 77; exec xvfb-run -a -s '-screen 0 800x800x24' \"$0\" \"$1\""
+          ${CMAKE_CURRENT_LIST_DIR}/client_window_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(client_gtk_window PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
+  ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
