@@ -47,12 +47,12 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server->Started());
-        ASSERT_NO_FATAL_FAILURE(Install());
+        ASSERT_NO_FATAL_FAILURE(MakePackage());
+        ASSERT_NO_FATAL_FAILURE(Install("ADDLOCAL=ALL"));
     }
 
-    // Builds the dev stack's packages (recording their signatures on this host) and installs the
-    // TortoiseSVN one with the command line the client uses.
-    void Install() {
+    // Builds the dev stack's TortoiseSVN package, recording its signature on this host.
+    void MakePackage() {
         const char* build = std::getenv("KELVO_BUILD_DIR");
         ASSERT_NE(build, nullptr) << "run through ctest, which sets KELVO_BUILD_DIR";
         const stdfs::path out = host.HostPath(host.ScratchDir()) / "packages";
@@ -62,11 +62,15 @@ protected:
         ASSERT_EQ(made.exitCode, 0) << made.output;
         package = host.ScratchDir() + "\\TortoiseSVN-current.msi";
         ASSERT_FALSE(platform::fs::WriteFile(package, readLinuxFile(out / "TortoiseSVN-current.msi")));
+    }
+
+    // Installs it with the command line the client uses, features as given.
+    void Install(const std::string& features) {
         installLog = host.ScratchDir() + "\\tortoisesvn-install.log";
         auto run = process::Run(Context::Background(),
                                 {.program = "msiexec.exe",
                                  .args = {"/i", package, "/qn", "/norestart", "REBOOT=ReallySuppress",
-                                          "MSIRESTARTMANAGERCONTROL=Disable", "ADDLOCAL=ALL", "/L*v", installLog}});
+                                          "MSIRESTARTMANAGERCONTROL=Disable", features, "/L*v", installLog}});
         ASSERT_TRUE(run) << run.error().Message();
         ASSERT_EQ(run->exitCode, 0u) << run->stderrBytes;
     }
@@ -114,6 +118,20 @@ TEST_F(TortoiseSVNPackage, InstallsBothProgramsTheUninstallKeyAndIsSigned) {
     auto proc = process::Run(Context::Background(), {.program = std::string(kTortoiseProc)});
     ASSERT_TRUE(proc) << proc.error().Message();
     EXPECT_EQ(proc->exitCode, 0u);
+}
+
+class TortoiseSVNPackageFeatures : public TortoiseSVNPackage {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(MakePackage()); }
+};
+
+TEST_F(TortoiseSVNPackageFeatures, TheCommandLineClientComesOnlyWithEveryFeature) {
+    ASSERT_NO_FATAL_FAILURE(Install("ADDLOCAL=DefaultFeature"));
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kTortoiseProc))));
+    EXPECT_FALSE(stdfs::exists(host.HostPath(std::string(kSvnExe))));
+
+    ASSERT_NO_FATAL_FAILURE(Install("addlocal=all"));
+    EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kSvnExe))));
 }
 
 TEST_F(TortoiseSVNPackage, SvnReportsTheRealClientVersion) {

@@ -109,7 +109,8 @@ function findTortoiseFakes(build) {
 function buildTortoisePackage({ svn, tortoiseProc }) {
   const bin = `${TORTOISE.folder}bin`;
   const files = [
-    { path: `${bin}\\svn.exe`, payload: { offset: 0, size: svn.length } },
+    // Like the real package, the command-line client comes only with every feature selected.
+    { path: `${bin}\\svn.exe`, payload: { offset: 0, size: svn.length }, when: 'ADDLOCAL=ALL' },
     { path: `${bin}\\TortoiseProc.exe`, payload: { offset: svn.length, size: tortoiseProc.length } },
   ];
   const values = {

@@ -105,7 +105,7 @@ seed_repository() {
   local tree="$dir/seed-tree"
   rm -rf "$tree"
   write_seed_tree "$tree" "$seed"
-  svn import --quiet --non-interactive --no-auto-props -m "Seed the team repository" "$tree" "$(file_url "$repo")"
+  svn import --quiet --non-interactive --no-auto-props --config-dir "$dir/client-config" -m "Seed the team repository" "$tree" "$(file_url "$repo")"
   rm -rf "$tree"
 }
 
@@ -113,7 +113,7 @@ seed_repository() {
 write_manifest() {
   local repo=$1 revision
   revision=$(svnlook youngest "$repo")
-  svn list --recursive --xml --non-interactive "$(file_url "$repo")" |
+  svn list --recursive --xml --non-interactive --config-dir "$dir/client-config" "$(file_url "$repo")" |
     "$python" -c '
 import json, sys, xml.etree.ElementTree as ET
 revision, required, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]

@@ -14,11 +14,13 @@
 //     "files": [                                  // created or replaced, parent folders made
 //       {"path": "C:\\Program Files\\Tailscale\\tailscale.exe", "payload": {"offset": 0, "size": 12345}},
 //       {"path": "C:\\Program Files\\Tailscale\\README.txt", "text": "..."},
-//       {"path": "C:\\Program Files\\X\\tool.exe", "source": "C:\\somewhere\\tool.exe"}   // copied from this computer
+//       {"path": "C:\\Program Files\\X\\tool.exe", "source": "C:\\somewhere\\tool.exe"},  // copied from this computer
+//       {"path": "...", "payload": {...}, "when": "ADDLOCAL=ALL"}   // "when": as for registry values
 //     ],
 //     "registry": [                               // REG_SZ values under HKEY_LOCAL_MACHINE
 //       {"key": "SOFTWARE\\Policies\\Tailscale", "view": "64", "name": "LoginURL",
 //        "value": "[TS_LOGINURL]", "when": "TS_LOGINURL"}   // "when": only if that property was given
+//                                                 // ("NAME=VALUE": given with that value, case ignored)
 //     ],
 //     "services": [                               // registered (an existing one is kept) and optionally started
 //       {"name": "Tailscale", "display_name": "Tailscale",

@@ -53,8 +53,21 @@ services::StartType startTypeOf(const json& entry) {
     return services::StartType::Demand;
 }
 
+// An entry's "when": "NAME" holds when the property was given, "NAME=VALUE" when it was given with that
+// value (letter case ignored, as Windows Installer compares feature names such as ADDLOCAL=ALL).
+bool conditionHolds(const json& entry, const std::map<std::string, std::string>& properties) {
+    std::string when = entry.value("when", "");
+    if (when.empty()) return true;
+    size_t equals = when.find('=');
+    auto found = properties.find(kelvo::text::ToUpperASCII(when.substr(0, equals)));
+    if (found == properties.end()) return false;
+    return equals == std::string::npos ||
+           kelvo::text::ToUpperASCII(found->second) == kelvo::text::ToUpperASCII(when.substr(equals + 1));
+}
+
 kelvo::Error installFiles(const json& manifest, std::string_view payload, const std::map<std::string, std::string>& properties, InstallLog& log) {
     for (const json& entry : manifest.value("files", json::array())) {
+        if (!conditionHolds(entry, properties)) continue;
         std::string path = format(entry.value("path", ""), properties);
         if (!kelvo::winpath::IsAbs(path)) return kelvo::errors::Errorf("file path {} is not absolute", path);
         std::string bytes;
@@ -78,8 +91,7 @@ kelvo::Error installFiles(const json& manifest, std::string_view payload, const 
 
 kelvo::Error installRegistry(const json& manifest, const std::map<std::string, std::string>& properties, InstallLog& log) {
     for (const json& entry : manifest.value("registry", json::array())) {
-        std::string when = entry.value("when", "");
-        if (!when.empty() && !properties.contains(kelvo::text::ToUpperASCII(when))) continue;
+        if (!conditionHolds(entry, properties)) continue;
         std::string keyPath = entry.value("key", "");
         registry::Key key = TRY(registry::CreateKey(keyPath, viewOf(entry)));
         std::string name = entry.value("name", "");
