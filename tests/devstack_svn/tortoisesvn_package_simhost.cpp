@@ -56,7 +56,7 @@ protected:
         const char* build = std::getenv("KELVO_BUILD_DIR");
         ASSERT_NE(build, nullptr) << "run through ctest, which sets KELVO_BUILD_DIR";
         const stdfs::path out = host.HostPath(host.ScratchDir()) / "packages";
-        LinuxCommandResult made = RunLinuxCommand({"/usr/bin/node", std::string(KELVO_TEST_SOURCE_DIR) + "/tools/devstack/make-packages.js",
+        LinuxCommandResult made = RunLinuxCommand({"node", std::string(KELVO_TEST_SOURCE_DIR) + "/tools/devstack/make-packages.js",
                                                    "--build", build, "--out", out.string(), "--host", host.Root().string(),
                                                    "--only", "tortoisesvn"});
         ASSERT_EQ(made.exitCode, 0) << made.output;

@@ -70,8 +70,9 @@ struct LinuxCommandResult {
     std::string output;  // standard output and error, interleaved as written
 };
 
-// Runs a Linux program directly (no shell, argv[0] a path) with standard input from /dev/null and
-// "NAME=value" entries of extraEnv added to our environment; kills its process group after timeout.
+// Runs a Linux program directly (no shell; argv[0] a path, or a name searched along PATH) with
+// standard input from /dev/null and our environment with the "NAME=value" entries of extraEnv
+// replacing the variables of those names; kills its process group after the time-out.
 [[nodiscard]] LinuxCommandResult RunLinuxCommand(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& extraEnv = {},
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(120));

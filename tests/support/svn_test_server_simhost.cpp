@@ -131,7 +131,13 @@ LinuxCommandResult RunLinuxCommand(const std::vector<std::string>& argv, const s
     for (std::string& arg : args) argPointers.push_back(arg.data());
     argPointers.push_back(nullptr);
     std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view item(*entry);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced = replaced || item.starts_with(std::string_view(extra).substr(0, extra.find('=') + 1));
+        if (!replaced) env.emplace_back(item);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envPointers;
     for (std::string& entry : env) envPointers.push_back(entry.data());
@@ -151,7 +157,7 @@ LinuxCommandResult RunLinuxCommand(const std::vector<std::string>& argv, const s
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
+    int spawned = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipeFds[1]);
