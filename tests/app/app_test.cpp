@@ -143,6 +143,8 @@ TEST_F(AppTest, SetErrorEntersErrorLogsAndReports) {
     app->Startup(Context::Background(), shellHost);
     ASSERT_TRUE(shellHost.WaitForState("READY_FOR_AUTH"));
 
+    // Under Wine every test shares the account's log: look only at what this test wrote.
+    size_t logStart = readLog(*app).size();
     std::vector<ErrorReportFields> reports;
     AppInternals::setReportSender(*app, [&](const Context& ctx, const ErrorReportFields& report) {
         EXPECT_TRUE(ctx.Deadline().has_value());  // the report carries its own time limit
@@ -185,7 +187,7 @@ TEST_F(AppTest, SetErrorEntersErrorLogsAndReports) {
     EXPECT_EQ(reports[1].Error, "Something went wrong. | detail: exec failed");
     EXPECT_EQ(reports[2].Error, "The provisioning server returned HTTP 503: provisioning disabled");
 
-    std::string log = readLog(*app);
+    std::string log = readLog(*app).substr(logStart);
     EXPECT_EQ(log.find("stage=auth_timeout"), std::string::npos) << "no error value, nothing logged";
     EXPECT_NE(log.find(" ERROR stage=browser_open error=exec failed\n"), std::string::npos) << log;
     app->Shutdown(Context::Background());

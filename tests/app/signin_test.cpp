@@ -124,9 +124,17 @@ protected:
         });
         app->Startup(Context::Background(), shell);
         ASSERT_TRUE(shell.WaitForState("READY_FOR_AUTH"));
+        logStart = readLog().size();
         AppInternals::applyRuntimeSettings(*app, site.Base(), site.Base() + "/connect_app/", "");
     }
     void TearDown() override { app->Shutdown(Context::Background()); }
+
+    std::string readLog() const { return platform::fs::ReadFile(AppInternals::logger(*app).Path()).value_or(""); }
+    // Under Wine every test shares the account's log: only what this test wrote.
+    std::string logSinceStart() const {
+        std::string log = readLog();
+        return log.substr(std::min(logStart, log.size()));
+    }
 
     Error openInBrowser(std::string address) {
         std::lock_guard lock(mu);
@@ -167,6 +175,7 @@ protected:
     Member member = Member::SignsIn;
     Error browserError;
     int callbackStatus = 0;
+    size_t logStart = 0;
 };
 
 TEST_F(SignInTest, SignInEndsReadyToUpdateWithTheFoldersAndTheirEstimates) {
@@ -225,7 +234,7 @@ TEST_F(SignInTest, UnavailableManifestFallsBackToTheWholeRepository) {
     EXPECT_TRUE(snapshot.SVNFoldersFallback);
     EXPECT_TRUE(snapshot.SVNFolders.empty());
     EXPECT_EQ(snapshot.SVNRevision, 0);
-    std::string log = platform::fs::ReadFile(AppInternals::logger(*app).Path()).value_or("");
+    std::string log = logSinceStart();
     EXPECT_NE(log.find("svn folder manifest unavailable; falling back to full repository checkout: "
                        "The provisioning server returned HTTP 500: <html>down</html>"),
               std::string::npos)
