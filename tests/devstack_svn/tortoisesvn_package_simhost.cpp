@@ -1,10 +1,15 @@
 // The dev stack's fake TortoiseSVN package on a simulated computer: installed through the fake
 // msiexec.exe, its svn.exe stand-in then works against a real Subversion server with Windows paths.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +40,18 @@ std::string readLinuxFile(const stdfs::path& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// Whether the process is gone or dead (a zombie waiting for whoever adopted it) within two seconds.
+bool ProcessEnds(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (!stat || close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class TortoiseSVNPackage : public ::testing::Test {
@@ -76,10 +93,11 @@ protected:
     }
 
     // svn.exe with the server's credentials after the arguments.
-    process::RunResult Svn(std::vector<std::string> args, bool withAuth = true) {
+    process::RunResult Svn(std::vector<std::string> args, bool withAuth = true, process::OutputObserver observer = {}) {
         if (withAuth)
             for (const std::string& arg : server->AuthArgs()) args.push_back(arg);
-        auto run = process::Run(Context::Background(), {.program = std::string(kSvnExe), .args = args});
+        auto run = process::Run(Context::Background(),
+                                {.program = std::string(kSvnExe), .args = args, .observer = std::move(observer)});
         EXPECT_TRUE(run) << run.error().Message();
         return run ? *run : process::RunResult{.exitCode = 9999};
     }
@@ -149,8 +167,13 @@ TEST_F(TortoiseSVNPackage, ChecksOutIntoTheDataFolderWithWindowsPaths) {
     EXPECT_TRUE(stdfs::is_directory(host.HostPath("C:\\Kelvorn\\.svn")));
 
     const std::string folder = "C:\\Kelvorn\\" + kMecanique;
-    process::RunResult pulled = Svn({"update", "--set-depth", "infinity", folder});
+    std::string observed;
+    process::RunResult pulled = Svn({"update", "--set-depth", "infinity", folder}, true,
+                                    [&](std::string_view chunk, process::OutputStream stream) {
+                                        if (stream == process::OutputStream::Stdout) observed += chunk;
+                                    });
     ASSERT_EQ(pulled.exitCode, 0u) << pulled.stderrBytes;
+    EXPECT_EQ(observed, pulled.stdoutBytes) << "progress observers see the translated lines";
     EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(folder + "\\Ch\xC3\xA2ssis\\part-000.txt")));
     EXPECT_FALSE(stdfs::exists(host.HostPath("C:\\Kelvorn\\Common")));
     EXPECT_NE(pulled.stdoutBytes.find("A    " + folder + "\\Ch\xC3\xA2ssis\\part-000.txt\n"), std::string::npos)
@@ -181,6 +204,29 @@ TEST_F(TortoiseSVNPackage, ReadsThePathsOfATargetsFile) {
     EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Common\n"), std::string::npos) << info.stdoutBytes;
     EXPECT_NE(info.stdoutBytes.find("URL: " + server->RepositoryURL() + "/Team%20Docs\n"), std::string::npos)
         << info.stdoutBytes;
+}
+
+// The caller's time-out kills the stand-in's process group, which holds the real svn too.
+TEST_F(TortoiseSVNPackage, ATimeOutEndsTheRealSvnToo) {
+    const stdfs::path scratch = host.HostPath(host.ScratchDir());
+    const stdfs::path pidFile = scratch / "real-svn.pid";
+    const stdfs::path slowSvn = scratch / "slow-svn";
+    {
+        std::ofstream script(slowSvn);
+        script << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec sleep 60\n";
+    }
+    stdfs::permissions(slowSvn, stdfs::perms::owner_all);
+    ::setenv("KELVO_REAL_SVN", slowSvn.c_str(), 1);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(500));
+    auto run = process::Run(ctx, {.program = std::string(kSvnExe), .args = {"update", "C:\\Kelvorn"}});
+    ::unsetenv("KELVO_REAL_SVN");
+    cancel();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().Message(), "context deadline exceeded");
+    std::ifstream pidText(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidText >> pid) << "the slow svn never started";
+    EXPECT_TRUE(ProcessEnds(pid)) << "the real svn outlived the time-out";
 }
 
 TEST_F(TortoiseSVNPackage, FailuresKeepSvnsExitCodeAndMessage) {
