@@ -198,12 +198,15 @@ TEST_F(TortoiseSVNPackage, ReadsThePathsOfATargetsFile) {
 
     const std::string targets = host.ScratchDir() + "\\targets.txt";
     ASSERT_FALSE(platform::fs::WriteFile(targets, "C:\\Kelvorn\\Team Docs\r\nC:\\Kelvorn\\Common\r\n"));
-    process::RunResult info = Svn({"info", "--targets", targets}, false);
-    ASSERT_EQ(info.exitCode, 0u) << info.stderrBytes;
-    EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Team Docs\n"), std::string::npos) << info.stdoutBytes;
-    EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Common\n"), std::string::npos) << info.stdoutBytes;
-    EXPECT_NE(info.stdoutBytes.find("URL: " + server->RepositoryURL() + "/Team%20Docs\n"), std::string::npos)
-        << info.stdoutBytes;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "--targets", targets},
+                                                 std::vector<std::string>{"info", "--targets=" + targets}}) {
+        process::RunResult info = Svn(args, false);
+        ASSERT_EQ(info.exitCode, 0u) << info.stderrBytes;
+        EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Team Docs\n"), std::string::npos) << info.stdoutBytes;
+        EXPECT_NE(info.stdoutBytes.find("Path: C:\\Kelvorn\\Common\n"), std::string::npos) << info.stdoutBytes;
+        EXPECT_NE(info.stdoutBytes.find("URL: " + server->RepositoryURL() + "/Team%20Docs\n"), std::string::npos)
+            << info.stdoutBytes;
+    }
 }
 
 // The caller's time-out kills the stand-in's process group, which holds the real svn too.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,37 +55,57 @@ bool hasOption(const std::vector<std::string>& args, std::string_view name) {
     return false;
 }
 
-// A --targets file named by a drive path is rewritten into a temporary copy with its paths mapped.
+// svn reads the file of "--targets FILE" (or "--targets=FILE") itself, so a copy with its drive paths
+// mapped takes its place: an anonymous memory file handed to svn as descriptor 3 and named
+// /dev/fd/3, which nothing has to remove even when svn is killed.
+constexpr int kTargetsFd = 3;
+
 class MappedTargets {
 public:
     ~MappedTargets() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
     }
+    // The descriptor to hand to svn as kTargetsFd, -1 when there is no targets file.
+    int Fd() const { return fd_; }
+
     void Apply(std::vector<std::string>& args) {
-        for (size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] != "--targets") continue;
-            std::FILE* in = std::fopen(args[i + 1].c_str(), "rb");
-            if (in == nullptr) fail("Can't open file '" + args[i + 1] + "'");
-            std::string text;
-            char chunk[4096];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
-            std::fclose(in);
-            kelvo::Result<std::string> mapped = kelvo::fakes::svn::MapTargets(text, mapPath);
-            if (!mapped) fail(mapped.error().Message());
-            std::string pattern = "/tmp/kelvo-svn-targets-XXXXXX";
-            int fd = ::mkstemp(pattern.data());
-            if (fd < 0) fail("cannot create a temporary targets file");
-            path_ = pattern;
-            bool written = ::write(fd, mapped->data(), mapped->size()) == static_cast<ssize_t>(mapped->size());
-            ::close(fd);
-            if (!written) fail("cannot write a temporary targets file");
-            args[i + 1] = path_;
-            return;
+        const std::string name = "/dev/fd/" + std::to_string(kTargetsFd);
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--targets" && i + 1 < args.size()) {
+                Load(args[i + 1]);
+                args[i + 1] = name;
+                return;
+            }
+            if (args[i].starts_with("--targets=")) {
+                Load(args[i].substr(std::string_view("--targets=").size()));
+                args[i] = "--targets=" + name;
+                return;
+            }
         }
     }
 
 private:
-    std::string path_;
+    void Load(const std::string& file) {
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        if (in == nullptr) fail("Can't open file '" + file + "'");
+        std::string text;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+        std::fclose(in);
+        kelvo::Result<std::string> mapped = kelvo::fakes::svn::MapTargets(text, mapPath);
+        if (!mapped) fail(mapped.error().Message());
+        fd_ = ::memfd_create("svn-targets", MFD_CLOEXEC);
+        if (fd_ < 0) fail("cannot hold the targets in memory");
+        std::string_view rest = *mapped;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("cannot hold the targets in memory");
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    int fd_ = -1;
 };
 
 void writeAll(int fd, std::string_view bytes) {
@@ -114,7 +135,7 @@ struct Relay {
     }
 };
 
-int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFolder) {
+int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFolder, int targetsFd) {
     const char* configured = std::getenv("KELVO_REAL_SVN");
     std::string program = configured != nullptr && *configured != '\0' ? configured : kDefaultSvn;
 
@@ -140,7 +161,9 @@ int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFo
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the exit code channel is ours, not svn's
+    // Nothing else of ours reaches svn: the exit code channel on descriptor 3 is ours alone.
+    if (targetsFd >= 0) posix_spawn_file_actions_adddup2(&actions, targetsFd, kTargetsFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, targetsFd >= 0 ? kTargetsFd + 1 : kTargetsFd);
     pid_t pid = 0;
     int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -200,7 +223,7 @@ int main(int argc, char** argv) {
             if (configDir) mapped->insert(mapped->begin(), {"--config-dir", *configDir});
         }
     }
-    int code = runRealSvn(*mapped, drivesFolder);
+    int code = runRealSvn(*mapped, drivesFolder, targets.Fd());
     std::fflush(nullptr);
     kelvo::platform::process::Exit(static_cast<uint32_t>(code));
 }
