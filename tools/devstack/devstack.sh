@@ -53,7 +53,10 @@ up() {
   for entry in "${SERVERS[@]}"; do
     IFS='|' read -r name port command <<<"$entry"
     if alive "$name"; then echo "$name already running (pid $(pid_of "$name"))"; continue; fi
-    (cd "$root" && setsid $command >"$state/logs/$name.log" 2>&1 & echo $! >"$state/pids/$name.pid")
+    # The subshell becomes the server itself (exec), in a session of its own: the pid file names the
+    # server, and down stops its whole process group.
+    (cd "$root" && exec setsid $command >"$state/logs/$name.log" 2>&1) &
+    echo $! >"$state/pids/$name.pid"
     if wait_for_port "$port"; then
       echo "$name up on http://127.0.0.1:$port (pid $(pid_of "$name"))"
     else
@@ -67,7 +70,8 @@ down() {
   for entry in "${SERVERS[@]}"; do
     IFS='|' read -r name _ _ <<<"$entry"
     if alive "$name"; then
-      kill "$(pid_of "$name")" && echo "$name stopped"
+      kill -- "-$(pid_of "$name")" 2>/dev/null || kill "$(pid_of "$name")"
+      echo "$name stopped"
     fi
     rm -f "$state/pids/$name.pid"
   done
