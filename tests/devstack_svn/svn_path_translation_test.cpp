@@ -56,7 +56,7 @@ TEST(SvnPathTranslation, WritesHostPathsInOutputAsWindowsPaths) {
          "A    C:\\Kelvorn\\Team Docs\\part-000.txt\nChecked out revision 1.\n"},
         {"Updating '/h/drives/c/Kelvorn':\n", "Updating 'C:\\Kelvorn':\n"},
         {"<entry path=\"/h/drives/c/Kelvorn\"><wcroot-abspath>/h/drives/c/Kelvorn</wcroot-abspath>",
-         "<entry path=\"C:\\Kelvorn\"><wcroot-abspath>C:\\Kelvorn</wcroot-abspath>"},
+         "<entry path=\"C:\\Kelvorn\"><wcroot-abspath>C:/Kelvorn</wcroot-abspath>"},
         {"Working Copy Root Path: /h/drives/d\r\n", "Working Copy Root Path: D:\\\r\n"},
         {"svn: E155004: Working copy '/h/drives/c/K' locked.\n", "svn: E155004: Working copy 'C:\\K' locked.\n"},
         // Not a drive: a longer name after the drives folder, another root, a URL.

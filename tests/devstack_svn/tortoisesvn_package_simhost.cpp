@@ -183,7 +183,7 @@ TEST_F(TortoiseSVNPackage, ChecksOutIntoTheDataFolderWithWindowsPaths) {
     process::RunResult info = Svn({"info", "--xml", std::string(kDataFolder)}, false);
     ASSERT_EQ(info.exitCode, 0u) << info.stderrBytes;
     EXPECT_NE(info.stdoutBytes.find("<url>" + server->RepositoryURL() + "</url>"), std::string::npos) << info.stdoutBytes;
-    EXPECT_NE(info.stdoutBytes.find("<wcroot-abspath>C:\\Kelvorn</wcroot-abspath>"), std::string::npos) << info.stdoutBytes;
+    EXPECT_NE(info.stdoutBytes.find("<wcroot-abspath>C:/Kelvorn</wcroot-abspath>"), std::string::npos) << info.stdoutBytes;
 
     // Like svn on Windows, the stand-in keeps its configuration in the user's roaming folder.
     std::string appData = platform::env::Getenv("APPDATA").value_or("");

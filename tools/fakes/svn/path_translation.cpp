@@ -77,13 +77,15 @@ std::string UnmapOutput(std::string_view text, std::string_view drivesFolder) {
             continue;
         }
         out.append(text.substr(pos, found - pos));
+        // svn writes the working copy root of its XML in its internal form, with forward slashes.
+        const char separator = text.substr(0, found).ends_with("<wcroot-abspath>") ? '/' : '\\';
         out += Upper(text[letterAt]);
         out += ':';
         size_t end = letterAt + 1;
         while (end < text.size() && !EndsPath(text[end])) ++end;
         std::string_view rest = text.substr(letterAt + 1, end - letterAt - 1);
-        if (rest.empty()) out += '\\';
-        for (char ch : rest) out += ch == '/' ? '\\' : ch;
+        if (rest.empty()) out += separator;
+        for (char ch : rest) out += ch == '/' ? separator : ch;
         pos = end;
     }
     out.append(text.substr(pos));

@@ -28,7 +28,8 @@ using PathMapper = std::function<Result<std::string>(std::string_view windowsPat
 
 // Every host path below drivesFolder ("/tmp/h/drives", the folder holding one folder per drive
 // letter) in svn's output written as the Windows path it stands for ("/tmp/h/drives/c/Kelvorn/a b"
-// becomes "C:\Kelvorn\a b"). A path ends at a line break, a quote or an XML tag.
+// becomes "C:\Kelvorn\a b"; "C:/Kelvorn/a b" inside <wcroot-abspath>, as svn writes it on Windows). A
+// path starts after a blank, quote or tag and ends at a line break, a quote or an XML tag.
 [[nodiscard]] std::string UnmapOutput(std::string_view text, std::string_view drivesFolder);
 
 }  // namespace kelvo::fakes::svn
