@@ -55,7 +55,7 @@ void Attempt::watch(Context ctx) {
 
 Result<std::shared_ptr<Attempt>> StartAttempt(const Context& ctx, std::string_view membersBaseURL,
                                               logsafe::Logger logger, AttemptOptions options) {
-    std::unique_ptr<LoopbackServer> server = TRY(LoopbackServer::Listen());
+    std::unique_ptr<LoopbackServer> server = TRY(LoopbackServer::Listen(options.readHeaderTimeout));
     // On failure the server's destructor closes the listener.
     Transaction transaction = TRY(NewTransaction(server->Address(), std::chrono::system_clock::now(), membersBaseURL));
 

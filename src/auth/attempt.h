@@ -26,6 +26,8 @@ inline constexpr std::chrono::seconds kStopGrace{3};
 struct AttemptOptions {
     // How long Stop waits for requests in progress before closing them.
     Duration stopGrace = kStopGrace;
+    // How long a request may take from its first byte (or its connection's start) to its header's end.
+    Duration readHeaderTimeout = kReadHeaderTimeout;
 };
 
 // What ended the caller's wait: exactly one member is set.

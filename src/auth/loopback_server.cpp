@@ -45,6 +45,7 @@ struct LoopbackServer::State {
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     ListenerAddress address;
+    Duration readHeaderTimeout{kReadHeaderTimeout};
     Handler handler;
     ServeErrorSink onServeError;
     std::thread thread;
@@ -86,12 +87,14 @@ public:
 
 private:
     // Between requests the connection is idle: shutdown may close it. It stops being idle with the
-    // first byte of the next request.
+    // first byte of the next request. A new connection has the header time-out from its start, so a
+    // peer that connects and sends nothing does not hold it open; later requests have no idle limit.
     void waitForRequest() {
         if (buffer_.size() > 0) return readHeader();
         if (server_.shuttingDown) return Close();
         idle_ = true;
-        stream_.expires_never();
+        if (served_ == 0) stream_.expires_after(server_.readHeaderTimeout);
+        else stream_.expires_never();
         stream_.async_read_some(buffer_.prepare(kReadChunkBytes),
                                 [self = shared_from_this()](beast::error_code ec, size_t bytes) {
                                     self->idle_ = false;
@@ -105,7 +108,7 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimitBytes);
         parser_->body_limit(kBodyLimitBytes);
-        stream_.expires_after(kReadHeaderTimeout);
+        if (served_ > 0) stream_.expires_after(server_.readHeaderTimeout);
         http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->Close();
             self->stream_.expires_never();
@@ -132,6 +135,7 @@ private:
         tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
         if (!ec) request.remote = fmt::format("{}:{}", peer.address().to_string(), peer.port());
 
+        ++served_;
         CallbackReply reply = server_.handler(request);
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                         req.version());
@@ -151,6 +155,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool idle_ = false;
+    size_t served_ = 0;
 };
 
 }  // namespace
@@ -184,8 +189,9 @@ LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : state_(std::move(
 
 LoopbackServer::~LoopbackServer() { Shutdown(Context::Background(), Duration::zero()); }
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen(Duration readHeaderTimeout) {
     auto state = std::make_unique<State>();
+    state->readHeaderTimeout = readHeaderTimeout;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     beast::error_code ec;
     state->acceptor.open(endpoint.protocol(), ec);

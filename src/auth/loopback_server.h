@@ -24,7 +24,7 @@ public:
     using ServeErrorSink = std::function<void(const Error&)>;
 
     // Listens on 127.0.0.1 with a port the system chooses; the system's error when that fails.
-    [[nodiscard]] static Result<std::unique_ptr<LoopbackServer>> Listen();
+    [[nodiscard]] static Result<std::unique_ptr<LoopbackServer>> Listen(Duration readHeaderTimeout = kReadHeaderTimeout);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "auth/attempt.h"
@@ -162,6 +164,56 @@ TEST(Attempt, StopEndsWithinTheGraceEvenWhenARequestHangs) {
     boost::system::error_code ec;
     hanging.read_some(net::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec);
+    cancel();
+}
+
+// True when the server closes the connection (the read ends) before the patience runs out.
+bool closedByServer(net::io_context& io, net::ip::tcp::socket& socket) {
+    bool closed = false;
+    char byte;
+    net::steady_timer patience(io, kPatience);
+    socket.async_read_some(net::buffer(&byte, 1), [&](boost::system::error_code ec, size_t read) {
+        closed = ec && ec != net::error::operation_aborted && read == 0;
+        patience.cancel();
+    });
+    patience.async_wait([&](boost::system::error_code ec) {
+        if (!ec) socket.cancel();
+    });
+    io.restart();
+    io.run();
+    return closed;
+}
+
+TEST(Attempt, HeaderTimeOutClosesSilentAndSlowConnectionsButNotIdleOnes) {
+    auto [attempt, ctx, cancel] = start(kPatience, {.readHeaderTimeout = 200ms});
+    ASSERT_TRUE(attempt);
+    uint16_t port = static_cast<uint16_t>(std::stoi(url::Parse(attempt->transaction.CallbackURL)->Port()));
+    net::io_context io;
+    net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+
+    net::ip::tcp::socket silent(io), slow(io), keptAlive(io);
+    silent.connect(endpoint);
+    slow.connect(endpoint);
+    net::write(slow, net::buffer(std::string("GET /kelvo_connect/ HTTP/1.1\r\nHo")));
+
+    // A connection that has been served once may wait for its next request as long as it likes.
+    namespace http = boost::beast::http;
+    keptAlive.connect(endpoint);
+    auto ask = [&] {
+        http::request<http::empty_body> req{http::verb::get, "/kelvo_connect/?state=wrong&conn_ref=r", 11};
+        req.set(http::field::host, "127.0.0.1");
+        http::write(keptAlive, req);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(keptAlive, buffer, res);
+        return res.result_int();
+    };
+    EXPECT_EQ(ask(), 400u);
+
+    EXPECT_TRUE(closedByServer(io, silent));
+    EXPECT_TRUE(closedByServer(io, slow));
+    EXPECT_EQ(ask(), 400u);  // still open well after the header time-out
+    EXPECT_FALSE(attempt->Results.TryReceive());
     cancel();
 }
 
