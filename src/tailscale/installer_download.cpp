@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "core/windows_path.h"
+#include "installers/package_header.h"
 #include "logsafe/logger.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::string_view kArchitecture = "amd64";
 constexpr std::string_view kTempFolderPrefix = "kelvo-connect-tailscale-";
-constexpr std::string_view kMSIHeader = "\xD0\xCF\x11\xE0";
 // The body of a refused reply is never used; only a little of it is read.
 constexpr size_t kErrorBodyBytes = 4096;
 
@@ -126,16 +126,15 @@ std::string installerFileName(std::string_view rawURL) {
 }
 
 Error verifyInstallerFile(const std::string& path) {
-    std::string head = TRY(platform::fs::ReadFile(path, 4));
-    if (head.empty()) return errors::New("EOF");
-    if (head.size() < 4) return errors::New("unexpected EOF");
+    std::string head = TRY(installers::readLeadingBytes(path, 4));
     std::string ext = text::ToLower(installerExtension(path));
     if (ext == ".exe") {
         if (!head.starts_with("MZ")) return errors::New("downloaded Tailscale file did not look like a Windows executable");
         return {};
     }
     if (ext == ".msi") {
-        if (!head.starts_with(kMSIHeader)) return errors::New("downloaded Tailscale file did not look like an MSI package");
+        if (!head.starts_with(installers::kCompoundFileHeader))
+            return errors::New("downloaded Tailscale file did not look like an MSI package");
         return {};
     }
     return errors::Errorf("Tailscale installer type {} is not supported", text::Quote(ext));

@@ -3,7 +3,7 @@
 #include "core/print_verbs.h"
 #include "core/text.h"
 #include "logsafe/logger.h"
-#include "platform/authenticode.h"
+#include "installers/publisher_signature.h"
 #include "tailscale/command_runner.h"
 #include "tailscale/installer_download.h"
 
@@ -32,16 +32,7 @@ std::vector<std::string> msiexecArguments(const Settings& settings, const std::s
 }
 
 Error verifyInstallerSignature(const Settings& settings, const std::string& path, const logsafe::Logger& logger) {
-    Result<platform::authenticode::Signer> signer = platform::authenticode::Verify(path);
-    if (!signer)
-        return errors::Wrap(signer.error(),
-                            "The downloaded Tailscale installer was not run because its publisher signature could "
-                            "not be verified: %w");
-    if (!settings.expectedPublisher.empty() && signer->commonName != settings.expectedPublisher)
-        return errors::Errorf("The downloaded Tailscale installer was not run because it is signed by {}, not by {}.",
-                              text::Quote(signer->commonName), text::Quote(settings.expectedPublisher));
-    logger.Infof("tailscale installer signature verified signer={}", text::Quote(signer->subject));
-    return {};
+    return installers::verifyPublisherSignature("Tailscale", "tailscale", path, settings.expectedPublisher, logger);
 }
 
 Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger) {
