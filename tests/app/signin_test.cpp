@@ -225,6 +225,14 @@ TEST_F(SignInTest, SignInEndsReadyToUpdateWithTheFoldersAndTheirEstimates) {
     auto pages = Opened();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1], pages[0]);
+
+    // A later failure is reported with the signed-in member's SVN user name.
+    AppInternals::setError(*app, "svn_sync", "", errors::New("checkout failed"));
+    auto reports = site.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["svn_username"], "ada.test");
+    EXPECT_EQ(reports[0]["stage"], "svn_sync");
+    EXPECT_EQ(reports[0]["error"], "Something went wrong. | detail: checkout failed");
 }
 
 TEST_F(SignInTest, UnavailableManifestFallsBackToTheWholeRepository) {
