@@ -2,6 +2,8 @@
 
 #include "auth/callback_handler.h"
 #include "auth/callback_reply.h"
+#include "platform/fs.h"
+#include "support/test_host.h"
 
 namespace kelvo::auth {
 namespace {
@@ -107,6 +109,30 @@ TEST_F(CallbackHandlerTest, FirstValidCallbackCompletesLaterOnesSeeAlreadyComple
     EXPECT_EQ(result->ConnRef, " ref one ");  // exactly as received, only the first value
     EXPECT_FALSE(results.TryReceive());       // nothing posted by the later callbacks
     EXPECT_FALSE(errors.TryReceive());
+}
+
+TEST(CallbackLog, VerboseLogShowsEachCallbackRequest) {
+    test::TestHost host;
+    auto logger = logsafe::Logger::OpenIn(host.ScratchDir());
+    ASSERT_TRUE(logger) << logger.error().Message();
+    auto signal = std::make_shared<QueueSignal>();
+    OneSlotQueue<CallbackResult> results(signal);
+    OneSlotQueue<Error> errors(signal);
+    CallbackHandler handler("s", *logger, results, errors, [] {});
+    CallbackRequest request{.method = "GET", .target = "/kelvo_connect/?state=x&conn_ref=r", .remote = "127.0.0.1:5"};
+
+    (void)handler.Serve(request);
+    std::string quiet = platform::fs::ReadFile(logger->Path()).value_or("");
+    EXPECT_EQ(quiet.find("http callback received"), std::string::npos) << quiet;
+
+    logger->SetVerbose(true);
+    (void)handler.Serve(request);
+    std::string verbose = platform::fs::ReadFile(logger->Path()).value_or("");
+    EXPECT_NE(verbose.find(" DEBUG http callback received method=GET url=/kelvo_connect/?state=x&conn_ref=r "
+                           "path=/kelvo_connect/?state=x&conn_ref=r content_type=\"\" content_length=0 "
+                           "query=\"state=x&conn_ref=r\" remote=127.0.0.1:5\n"),
+              std::string::npos)
+        << verbose;
 }
 
 TEST(OneSlotQueue, DropsWhatDoesNotFit) {
