@@ -1,6 +1,8 @@
 #include "tortoisesvn/verification.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "core/print_verbs.h"
 #include "core/text.h"
@@ -23,8 +25,44 @@ std::vector<std::string> firstEntries(const std::vector<std::string>& entries, s
 
 bool isNotFound(const Error& err) {
     return platform::HasWindowsError(err, platform::kErrorFileNotFound) ||
-           platform::HasWindowsError(err, platform::kErrorPathNotFound);
+           platform::HasWindowsError(err, platform::kErrorPathNotFound) ||
+           platform::HasWindowsError(err, platform::kErrorDirectory);
 }
+
+// What lies on disk below one folder, each folder read once: a listing of 100,000 entries then costs
+// one directory read per folder instead of one file lookup per entry. Names compare without letter
+// case, as Windows looks them up.
+class localTree {
+public:
+    explicit localTree(std::string root) : root_(std::move(root)) {}
+
+    // Whether root\relative exists; relative is a cleaned path without "." or ".." parts.
+    Result<bool> Contains(const std::string& relative) {
+        const size_t separator = relative.rfind('\\');
+        const std::string parent = separator == std::string::npos ? std::string() : relative.substr(0, separator);
+        const std::string name = relative.substr(separator == std::string::npos ? 0 : separator + 1);
+        const std::set<std::string>* names = TRY(namesIn(parent));
+        return names->contains(text::ToLower(name));
+    }
+
+private:
+    Result<const std::set<std::string>*> namesIn(const std::string& parent) {
+        const std::string key = text::ToLower(parent);
+        if (auto found = folders_.find(key); found != folders_.end()) return &found->second;
+        std::set<std::string> names;
+        Result<std::vector<platform::fs::DirEntry>> entries =
+            platform::fs::ListDir(parent.empty() ? root_ : winpath::Join({root_, parent}));
+        if (entries) {
+            for (const platform::fs::DirEntry& entry : *entries) names.insert(text::ToLower(entry.name));
+        } else if (!isNotFound(entries.error())) {
+            return Fail(entries.error());
+        }
+        return &folders_.emplace(key, std::move(names)).first->second;
+    }
+
+    std::string root_;
+    std::map<std::string, std::set<std::string>> folders_;  // folded relative folder -> folded names
+};
 
 }  // namespace
 
@@ -35,6 +73,7 @@ std::string folderListingURL(std::string_view repositoryURL, std::string_view na
 Result<std::vector<std::string>> missingEntriesOfListing(std::string_view name, std::string_view listing,
                                                          const std::string& localFolder) {
     std::vector<std::string> missing;
+    localTree local(localFolder);
     Result<platform::fs::FileInfo> folderInfo = platform::fs::Stat(localFolder);
     const bool folderPresent = folderInfo && folderInfo->isDir;
     if (!folderPresent) missing.push_back(std::string(name) + "/");
@@ -54,11 +93,7 @@ Result<std::vector<std::string>> missingEntriesOfListing(std::string_view name, 
         if (relative == "." || relative == ".." || relative.starts_with("..\\") || winpath::IsAbs(relative))
             return Fail(errors::Errorf("SVN folder {} returned an unsafe path {}", text::Quote(name), text::Quote(line)));
         // Inside a missing folder everything is missing; no need to ask the disk.
-        if (folderPresent) {
-            Result<platform::fs::FileInfo> info = platform::fs::Stat(winpath::Join({localFolder, relative}));
-            if (info) continue;
-            if (!isNotFound(info.error())) return Fail(info.error());
-        }
+        if (folderPresent && TRY(local.Contains(relative))) continue;
         missing.push_back(std::string(name) + "/" + winpath::ToSlash(relative));
     }
     return missing;

@@ -143,12 +143,14 @@ protected:
 };
 
 TEST_F(ListingCheck, ReportsWhatIsMissingInListingOrder) {
-    placeFile(folder + "\\parts\\bolt.sldprt");
+    placeFile(folder + "\\Parts\\BOLT.SLDPRT");
     placeFolder(folder + "\\empty");
-    const std::string listing = "parts/\r\nparts/bolt.sldprt\r\nparts/frame.sldprt\r\n\r\n  empty/  \nnotes/\nnotes/a b.txt\n";
+    // Windows finds names whatever their letter case; a file is no folder to look inside.
+    const std::string listing = "parts/\r\nparts/bolt.sldprt\r\nparts/frame.sldprt\r\n\r\n  empty/  \nnotes/\nnotes/a b.txt\n"
+                                "parts/bolt.sldprt/inner\n";
     Result<Names> missing = missingEntriesOfListing("CAD", listing, folder);
     ASSERT_TRUE(missing) << missing.error().Message();
-    EXPECT_EQ(*missing, (Names{"CAD/parts/frame.sldprt", "CAD/notes", "CAD/notes/a b.txt"}));
+    EXPECT_EQ(*missing, (Names{"CAD/parts/frame.sldprt", "CAD/notes", "CAD/notes/a b.txt", "CAD/parts/bolt.sldprt/inner"}));
 
     Result<Names> allMissing = missingEntriesOfListing("Docs", "a.txt\nsub/\nsub/b.txt\n", host.ScratchDir() + "\\Kelvorn\\Docs");
     ASSERT_TRUE(allMissing);
