@@ -247,6 +247,41 @@ TEST_F(SvnSync, ALockedWorkingCopyIsCleanedUpOnceAndTheCommandRepeated) {
     EXPECT_TRUE(Present("Software\\tools\\part-000.txt"));
 }
 
+TEST_F(SvnSync, ALockThatCleanupCannotRemoveEndsTheRunAfterOneCleanup) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    // The lock returns as soon as anything removes it, so cleanup itself meets it again.
+    const stdfs::path database = host.HostPath("C:\\Kelvorn\\.svn\\wc.db");
+    kelvo::test::LinuxCommandResult locked = kelvo::test::RunLinuxCommand(
+        {"/usr/bin/sqlite3", database.string(),
+         "INSERT INTO WC_LOCK (wc_id, local_dir_relpath, locked_levels) VALUES (1, '', -1);"
+         "CREATE TRIGGER relock AFTER DELETE ON WC_LOCK WHEN OLD.local_dir_relpath = '' BEGIN "
+         "INSERT INTO WC_LOCK (wc_id, local_dir_relpath, locked_levels) VALUES (1, '', -1); END;"});
+    ASSERT_EQ(locked.exitCode, 0) << locked.output;
+
+    const size_t mark = log.Text().size();
+    Error err = Sync(Select({"Common"}));
+    ASSERT_TRUE(err);
+    // Cleanup carries no secret, so its own output stays in the message.
+    EXPECT_TRUE(err.Message().starts_with(
+        "SVN folder \"Common\" update failed: SVN working copy was locked and cleanup failed: exit status 1: svn: E155004"))
+        << err.Message();
+    const std::vector<std::string> want{
+        "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]",
+        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
+        "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]",
+    };
+    EXPECT_EQ(Commands(mark), want) << "no repetition after a failed cleanup";
+}
+
+TEST_F(SvnSync, ACancelledRunStopsWithTheContextsError) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel();
+    Error err = service.Sync(ctx, Url(), kDataFolder, Member(), Select({"Common"}));
+    EXPECT_EQ(err.Message(), "Kelvo data folder checkout failed: context canceled");
+    EXPECT_TRUE(errors::Is(err, context::Canceled()));
+    EXPECT_FALSE(Present("Common"));
+}
+
 TEST_F(SvnSync, AWrongPasswordFailsWithoutItsOutputOrThePasswordInTheMessage) {
     Error err = service.Sync(Context::Background(), Url(), kDataFolder,
                              {.Username = server->Username(), .Password = "not-" + server->Password()}, Select({"Common"}));
