@@ -136,6 +136,18 @@ TEST_F(SvnSync, TheWholeSelectionIsOneCheckoutWithoutDepthAndNamesAreEscapedForL
     EXPECT_TRUE(Present("Team Docs\\Reports\\2026\\part-000.txt"));
 }
 
+TEST_F(SvnSync, WithoutAPublishedListTheWholeRepositoryIsCheckedOutAndNothingVerified) {
+    ASSERT_FALSE(Sync(FolderSelection{.Selected = {"whatever the member sent"}}));
+    ASSERT_FALSE(Sync(FolderSelection{}));
+    const std::vector<std::string> want{
+        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth(),
+        "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]",
+        "[\"update\" \"C:\\\\Kelvorn\"" + Auth(),
+    };
+    EXPECT_EQ(Commands(), want);
+    EXPECT_TRUE(Present("Electronics\\Harness\\part-001.txt"));
+}
+
 TEST_F(SvnSync, ASecondRunUpdatesAndBringsNewServerFilesDown) {
     ASSERT_FALSE(Sync(Select({"Software"})));
     // Someone else adds a file on the server.
