@@ -20,6 +20,8 @@ if [ ! -f "$host/host.json" ]; then
   build/linux/kelvo-simhost init "$host" --browser "chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking --disable-component-update --disable-sync --user-data-dir=$root/.devstack/browser"
 fi
 export KELVO_SIMHOST=$host
+# The dev stack's installer packages stand for signed ones on this computer.
+node tools/devstack/make-packages.js --build build/linux --out .devstack/packages --host "$host" >/dev/null
 
 if [ -z "${KELVO_SHELL:-}" ]; then
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,6 +1,6 @@
 // The onboarding page served by the real client through the web shell, on a fresh simulated host.
 // Needs a built client and kelvo-simhost: KELVO_BUILD_DIR (default build/linux) must hold
-// Orvale-Kelvo-Vedivov and tools/simhost/kelvo-simhost. Skips when they are missing.
+// Orvale-Kelvo-Vedivov and kelvo-simhost. Skips when they are missing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
 const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
-const simhostTool = path.join(buildDir, 'tools', 'simhost', 'kelvo-simhost');
+const simhostTool = path.join(buildDir, 'kelvo-simhost');
 const missing = [client, simhostTool].filter((p) => !fs.existsSync(p));
 
 async function eventually(check, timeoutMs = 60_000) {

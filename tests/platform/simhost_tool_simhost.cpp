@@ -20,7 +20,7 @@ struct ToolRun {
 
 stdfs::path ToolPath() {
     const char* build = std::getenv("KELVO_BUILD_DIR");
-    return stdfs::path(build ? build : ".") / "tools/simhost/kelvo-simhost";
+    return stdfs::path(build ? build : ".") / "kelvo-simhost";
 }
 
 // Arguments here are fixed test strings without shell metacharacters.

@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tools/simhost/kelvo-simhost" init "$work/host" >/dev/null
+"$build/kelvo-simhost" init "$work/host" >/dev/null
 user=$(node -e "process.stdout.write(require(process.argv[1]).user)" "$work/host/host.json")
 downloads="$work/host/drives/c/Users/$user/Downloads"
 mkdir -p "$downloads"

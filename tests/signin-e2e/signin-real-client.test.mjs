@@ -16,7 +16,7 @@ import { chromium } from 'playwright-core';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
 const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
-const simhostTool = path.join(buildDir, 'tools', 'simhost', 'kelvo-simhost');
+const simhostTool = path.join(buildDir, 'kelvo-simhost');
 const fakeLauncher = path.join(buildDir, 'tools', 'fakes', 'system32', 'rundll32');
 const standIn = path.join(repo, 'tools', 'devstack', 'members-site.js');
 const missing = [client, simhostTool, fakeLauncher, standIn].filter((p) => !fs.existsSync(p));
