@@ -1,11 +1,6 @@
 // The real client against the dev stack's members site stand-in (node) and control server stand-in, each
 // on a free loopback port: sign-in through the stand-in's form, the provisioning exchange, the folder
 // manifest and an error report that the stand-in's sink then holds.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,9 +17,8 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "support/dev_stack_server.h"
 #include "support/test_host.h"
-
-extern char** environ;
 
 namespace kelvo::api {
 namespace {
@@ -32,55 +26,6 @@ namespace {
 namespace http = platform::http;
 
 std::filesystem::path sourceDir() { return KELVO_TEST_SOURCE_DIR; }
-
-// A node server of the dev stack started with --port 0; its first output line names its address.
-class NodeServer {
-public:
-    explicit NodeServer(std::vector<std::string> args) {
-        args.insert(args.begin(), "node");
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe(out) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        int err = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (err != 0) {
-            ::close(out[0]);
-            pid_ = -1;
-            ADD_FAILURE() << "cannot start node";
-            return;
-        }
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        ::close(out[0]);
-        if (size_t at = line.find("http://"); at != std::string::npos) url_ = line.substr(at);
-        else ADD_FAILURE() << "server did not start: " << line;
-    }
-    ~NodeServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    NodeServer(const NodeServer&) = delete;
-    NodeServer& operator=(const NodeServer&) = delete;
-    const std::string& Url() const { return url_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string url_;
-};
 
 nlohmann::json getJSON(const std::string& address) {
     auto reply = http::Do(Context::Background(), {.url = address}, {.timeout = std::chrono::seconds(10)});
@@ -104,13 +49,12 @@ protected:
                     {"folders", {{{"name", "Common"}, {"size_bytes", 2048}, {"required", true}},
                                  {{"name", "Mécanique"}, {"size_bytes", 10}, {"required", false}}}}};
         std::ofstream(folder / "manifest.json") << manifest.dump();
-        std::string scripts = (sourceDir() / "tools" / "devstack").string();
-        control = std::make_unique<NodeServer>(std::vector<std::string>{
-            scripts + "/control-server.js", "--port", "0", "--keys", (folder / "issued-keys.json").string(), "--state",
-            (folder / "control-state.json").string()});
-        site = std::make_unique<NodeServer>(std::vector<std::string>{
-            scripts + "/members-site.js", "--port", "0", "--manifest", (folder / "manifest.json").string(),
-            "--control-url", control->Url()});
+        control = std::make_unique<test::DevStackServer>(
+            "control-server.js", std::vector<std::string>{"--keys", (folder / "issued-keys.json").string(), "--state",
+                                                           (folder / "control-state.json").string()});
+        site = std::make_unique<test::DevStackServer>(
+            "members-site.js", std::vector<std::string>{"--manifest", (folder / "manifest.json").string(), "--control-url",
+                                                         control->Url()});
         ASSERT_FALSE(site->Url().empty());
         member = nlohmann::json::parse(readText(sourceDir() / "tools" / "devstack" / "test-member.json"));
     }
@@ -142,7 +86,7 @@ protected:
 
     std::filesystem::path folder;
     nlohmann::json manifest, member;
-    std::unique_ptr<NodeServer> control, site;
+    std::unique_ptr<test::DevStackServer> control, site;
 };
 
 TEST_F(MembersSiteTest, SignInProvisioningManifestAndErrorReportAgainstTheStandIn) {
