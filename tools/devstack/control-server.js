@@ -22,6 +22,7 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { readBody, replyJSON } = require('./http-helpers');
 
 const repoRoot = path.resolve(__dirname, '..', '..');
 
@@ -88,30 +89,6 @@ function keyIsValid(entry, now) {
   return true;
 }
 
-function readBody(req, limit = 64 * 1024) {
-  return new Promise((resolve, reject) => {
-    let size = 0;
-    const chunks = [];
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        reject(new Error('request body too large'));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-function reply(res, status, value) {
-  const body = JSON.stringify(value) + '\n';
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) });
-  res.end(body);
-}
-
 function createServer(options) {
   const addresses = hostAddresses(options.cidr);
   // Registrations are handled one at a time so that two computers never receive the same address.
@@ -163,7 +140,7 @@ function createServer(options) {
         return;
       }
       if (req.method === 'GET' && url.pathname === '/machines') {
-        reply(res, 200, readJSON(options.state, { machines: {} }));
+        replyJSON(res, 200, readJSON(options.state, { machines: {} }));
         return;
       }
       if (req.method === 'POST' && (url.pathname === '/machine/register' || url.pathname === '/admin/issued-keys')) {
@@ -171,21 +148,21 @@ function createServer(options) {
         try {
           request = JSON.parse(await readBody(req));
         } catch (err) {
-          reply(res, 400, { error: `invalid request: ${err.message}` });
+          replyJSON(res, 400, { error: `invalid request: ${err.message}` });
           return;
         }
         if (typeof request !== 'object' || request === null) {
-          reply(res, 400, { error: 'invalid request: expected an object' });
+          replyJSON(res, 400, { error: 'invalid request: expected an object' });
           return;
         }
         const handler = url.pathname === '/machine/register' ? register : issueKey;
         const [status, body] = await serialised(() => handler(request));
-        reply(res, status, body);
+        replyJSON(res, status, body);
         return;
       }
-      reply(res, 404, { error: 'not found' });
+      replyJSON(res, 404, { error: 'not found' });
     } catch (err) {
-      reply(res, 500, { error: err.message });
+      replyJSON(res, 500, { error: err.message });
     }
   });
 }

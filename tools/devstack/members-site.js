@@ -26,11 +26,11 @@ const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { readBody, replyJSON, escapeHTML } = require('./http-helpers');
 
 const repoRoot = path.resolve(__dirname, '..', '..');
 const CONN_REF_LIFETIME_MS = 10 * 60 * 1000;
 const HEADSCALE_KEY_LIFETIME_MS = 60 * 60 * 1000;
-const MAX_BODY_BYTES = 64 * 1024;
 
 // The seeded repository's top-level folders, served when no manifest file can be read.
 const FALLBACK_MANIFEST = {
@@ -85,10 +85,6 @@ function sameSecret(given, expected) {
   return crypto.timingSafeEqual(a, b);
 }
 
-function escapeHTML(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
-
 // The callback must lead back to the desktop client's own loopback listener, never anywhere else.
 function loopbackCallback(text) {
   let url;
@@ -117,34 +113,6 @@ function signInRequest(values) {
   if (!/^[A-Za-z0-9_-]{43}$/.test(request.codeChallenge)) return [null, 'The sign-in request has no valid code challenge.'];
   if (request.method !== 'S256') return [null, 'The sign-in request must use the S256 code challenge method.'];
   return [request, null];
-}
-
-function readBody(req, limit = MAX_BODY_BYTES) {
-  return new Promise((resolve, reject) => {
-    let size = 0;
-    const chunks = [];
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        reject(Object.assign(new Error('request body too large'), { status: 413 }));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
-}
-
-function replyJSON(res, status, value) {
-  const body = JSON.stringify(value) + '\n';
-  res.writeHead(status, {
-    'Content-Type': 'application/json',
-    'Content-Length': Buffer.byteLength(body),
-    'Cache-Control': 'no-store',
-  });
-  res.end(body);
 }
 
 function replyHTML(res, status, title, content) {

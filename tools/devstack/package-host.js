@@ -13,6 +13,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { escapeHTML } = require('./http-helpers');
 
 const repoRoot = path.resolve(__dirname, '..', '..');
 
@@ -28,10 +29,6 @@ function parseArgs(argv) {
     }
   }
   return options;
-}
-
-function escapeHTML(text) {
-  return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
 
 // "tailscale-setup-1.80.3-amd64.msi" sorts before "tailscale-setup-1.78.1-amd64.msi".
