@@ -198,6 +198,20 @@ std::vector<CapturedRequest> LoopbackHttpServer::Requests() const {
     return state_->requests;
 }
 
+std::vector<std::string> LoopbackHttpServer::Targets() const {
+    std::vector<std::string> targets;
+    for (const CapturedRequest& request : Requests()) targets.push_back(request.target);
+    return targets;
+}
+
+Handler ServeFiles(std::map<std::string, std::string> files, std::string notFoundBody) {
+    return [files = std::move(files), notFoundBody = std::move(notFoundBody)](const CapturedRequest& req) {
+        auto found = files.find(req.target);
+        if (found == files.end()) return Reply{.status = 404, .body = notFoundBody};
+        return Reply{.status = 200, .body = found->second};
+    };
+}
+
 int LoopbackHttpServer::AbortedReplies() const { return state_->abortedReplies.load(); }
 
 }  // namespace kelvo::test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct Reply {
 
 using Handler = std::function<Reply(const CapturedRequest&)>;
 
+// Serves the given bodies by exact request target ("/dir/file.msi"); any other target gets 404 with
+// notFoundBody.
+Handler ServeFiles(std::map<std::string, std::string> files, std::string notFoundBody = "not found");
+
 class LoopbackHttpServer {
 public:
     explicit LoopbackHttpServer(Handler handler);
@@ -60,6 +65,8 @@ public:
     std::string Url(std::string_view path) const;
     // Every request received so far, in order.
     std::vector<CapturedRequest> Requests() const;
+    // The request target of each of them.
+    std::vector<std::string> Targets() const;
     // Connections that were closed by the peer while the reply was still being written.
     int AbortedReplies() const;
 

@@ -61,17 +61,7 @@ protected:
 
     // Serves files by path; everything else is 404.
     void Serve(std::map<std::string, std::string> files) {
-        server = std::make_unique<LoopbackHttpServer>([files = std::move(files)](const CapturedRequest& req) {
-            auto found = files.find(req.target);
-            if (found == files.end()) return Reply{.status = 404, .body = "not found"};
-            return Reply{.status = 200, .body = found->second};
-        });
-    }
-
-    std::vector<std::string> Targets() const {
-        std::vector<std::string> targets;
-        for (const auto& req : server->Requests()) targets.push_back(req.target);
-        return targets;
+        server = std::make_unique<LoopbackHttpServer>(kelvo::test::ServeFiles(std::move(files)));
     }
 
     Error Install(const std::string& path) {
@@ -115,7 +105,7 @@ TEST_F(TailscaleInstaller, APageYieldsTheFirstAmd64MSIWhichMsiexecInstalls) {
 
     const std::vector<std::string> wantTargets{"/stable/", "/stable/tailscale-setup-1.2.3-amd64.msi",
                                                "/stable/tailscale-setup-1.2.3-amd64.msi.sha256"};
-    EXPECT_EQ(Targets(), wantTargets);
+    EXPECT_EQ(server->Targets(), wantTargets);
     EXPECT_TRUE(ClientInstalled());
     // The login server reached the package as TS_LOGINURL.
     auto key = platform::registry::OpenKey("SOFTWARE\\Policies\\Tailscale", platform::registry::View::Default,
@@ -138,7 +128,7 @@ TEST_F(TailscaleInstaller, AnUpperCaseDirectEXEIsCheckedForMZOnlyWithoutAChecksu
     // "MZ" is no program the simulated computer can run.
     ASSERT_TRUE(err);
     EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: ")) << err.Message();
-    EXPECT_EQ(Targets(), std::vector<std::string>{"/TAILSCALE-SETUP.EXE"});
+    EXPECT_EQ(server->Targets(), std::vector<std::string>{"/TAILSCALE-SETUP.EXE"});
     EXPECT_NE(log.Text().find("running command \"C:\\\\"), std::string::npos);
     EXPECT_NE(log.Text().find("TAILSCALE-SETUP.EXE\" args=[\"/quiet\" \"/norestart\"]"), std::string::npos) << log.Text();
 }

@@ -33,17 +33,7 @@ protected:
 
     // Serves files by request target; everything else is 404.
     void Serve(std::map<std::string, std::string> files) {
-        server = std::make_unique<LoopbackHttpServer>([files = std::move(files)](const CapturedRequest& req) {
-            auto found = files.find(req.target);
-            if (found == files.end()) return Reply{.status = 404, .body = "<html>not found</html>"};
-            return Reply{.status = 200, .body = found->second};
-        });
-    }
-
-    std::vector<std::string> Targets() const {
-        std::vector<std::string> targets;
-        for (const auto& req : server->Requests()) targets.push_back(req.target);
-        return targets;
+        server = std::make_unique<LoopbackHttpServer>(kelvo::test::ServeFiles(std::move(files), "<html>not found</html>"));
     }
 
     Error Install(const std::string& path) {

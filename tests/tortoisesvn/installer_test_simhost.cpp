@@ -62,11 +62,7 @@ protected:
     }
 
     void Serve(std::map<std::string, std::string> files) {
-        server = std::make_unique<LoopbackHttpServer>([files = std::move(files)](const CapturedRequest& req) {
-            auto found = files.find(req.target);
-            if (found == files.end()) return Reply{.status = 404, .body = "not found"};
-            return Reply{.status = 200, .body = found->second};
-        });
+        server = std::make_unique<LoopbackHttpServer>(kelvo::test::ServeFiles(std::move(files)));
     }
 
     Error Install(const std::string& path, const logsafe::Logger& logger) {
