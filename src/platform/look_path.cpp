@@ -4,18 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/winerror.h"
 
 namespace kelvo::platform::detail {
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Go's %q, as exec.LookPath's errors print the name.
 std::string Quote(std::string_view text) {
@@ -50,7 +44,7 @@ std::vector<std::string> ExecutableExtensions(const LookPathSystem& system) {
     std::vector<std::string> extensions;
     for (std::string extension : Split(system.getenv("PATHEXT").value_or(""), ';')) {
         if (extension.empty()) continue;
-        extension = LowerAscii(extension);
+        extension = text::ToLowerASCII(extension);
         if (extension.front() != '.') extension.insert(extension.begin(), '.');
         extensions.push_back(extension);
     }

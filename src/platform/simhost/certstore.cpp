@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -17,20 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The store's folder: an existing one matched without letter case, else the name as given.
 Result<fs::path> StoreDir(std::string_view name) {
     fs::path base = TRY(simhost::Root()) / "certstores" / "LocalMachine";
     std::error_code ec;
-    std::string wanted = Lower(name);
+    std::string wanted = text::ToLowerASCII(name);
     for (const auto& entry : fs::directory_iterator(base, ec))
-        if (entry.is_directory(ec) && Lower(entry.path().filename().string()) == wanted) return entry.path();
+        if (entry.is_directory(ec) && text::ToLowerASCII(entry.path().filename().string()) == wanted) return entry.path();
     return base / std::string(name);
 }
 

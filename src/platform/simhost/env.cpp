@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 
+#include "core/text.h"
 #include "platform/look_path.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
@@ -12,13 +13,6 @@
 namespace kelvo::platform::env {
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Result<nlohmann::json> HostConfig() {
     nlohmann::json host = TRY(simhost::ReadHostFile("host.json"));
@@ -30,9 +24,9 @@ Result<nlohmann::json> HostConfig() {
 std::optional<std::string> Lookup(const nlohmann::json& host, std::string_view name) {
     auto environment = host.find("environment");
     if (environment == host.end() || !environment->is_object()) return std::nullopt;
-    std::string wanted = LowerAscii(name);
+    std::string wanted = text::ToLowerASCII(name);
     for (const auto& [key, value] : environment->items())
-        if (LowerAscii(key) == wanted && value.is_string()) return value.get<std::string>();
+        if (text::ToLowerASCII(key) == wanted && value.is_string()) return value.get<std::string>();
     return std::nullopt;
 }
 
@@ -81,7 +75,7 @@ Result<std::string> UserDisplayName() {
     auto accounts = host.find("accounts");
     if (accounts == host.end() || !accounts->is_object()) return std::string();
     for (const auto& [name, account] : accounts->items()) {
-        if (LowerAscii(name) != LowerAscii(user) || !account.is_object()) continue;
+        if (text::ToLowerASCII(name) != text::ToLowerASCII(user) || !account.is_object()) continue;
         auto display = account.find("display_name");
         return display != account.end() && display->is_string() ? display->get<std::string>() : std::string();
     }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
@@ -27,13 +28,6 @@ struct FileWriter::Handle {
 };
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Error PathError(std::string_view op, std::string_view path, uint32_t code) {
     return errors::Wrap(WinError(code), "{} {}: %w", op, path);
@@ -243,7 +237,7 @@ Result<std::vector<DirEntry>> ListDir(std::string_view path) {
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return LowerAscii(a.name) < LowerAscii(b.name); });
+              [](const DirEntry& a, const DirEntry& b) { return text::ToLowerASCII(a.name) < text::ToLowerASCII(b.name); });
     return entries;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
 #include "platform/winerror.h"
 
 namespace kelvo::platform::simhost {
@@ -18,13 +19,6 @@ namespace kelvo::platform::simhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Holds an advisory lock on <root>/.locks/<name> for the lifetime of the object.
 class FileLock {
@@ -83,7 +77,7 @@ Result<fs::path> MapPath(std::string_view windowsPath) {
         return Fail(WinError(kErrorPathNotFound));
     if (windowsPath.size() > 2 && windowsPath[2] != '\\' && windowsPath[2] != '/')
         return Fail(WinError(kErrorInvalidParameter));  // drive-relative ("C:foo") is not supported
-    fs::path mapped = root / "drives" / Lower(windowsPath.substr(0, 1));
+    fs::path mapped = root / "drives" / text::ToLowerASCII(windowsPath.substr(0, 1));
     std::string_view rest = windowsPath.substr(2);
     size_t pos = 0;
     while (pos <= rest.size()) {
@@ -93,7 +87,7 @@ Result<fs::path> MapPath(std::string_view windowsPath) {
         pos = next + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (mapped.filename() != Lower(windowsPath.substr(0, 1)) || mapped.parent_path().filename() != "drives")
+            if (mapped.filename() != text::ToLowerASCII(windowsPath.substr(0, 1)) || mapped.parent_path().filename() != "drives")
                 mapped = mapped.parent_path();
             continue;
         }
@@ -104,9 +98,9 @@ Result<fs::path> MapPath(std::string_view windowsPath) {
         fs::path candidate = mapped / std::string(part);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)) && fs::is_directory(mapped, ec)) {
-            std::string wanted = Lower(part);
+            std::string wanted = text::ToLowerASCII(part);
             for (const auto& entry : fs::directory_iterator(mapped, ec)) {
-                if (Lower(entry.path().filename().string()) == wanted) {
+                if (text::ToLowerASCII(entry.path().filename().string()) == wanted) {
                     candidate = entry.path();
                     break;
                 }

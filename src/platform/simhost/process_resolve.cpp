@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/simhost/host.h"
@@ -14,13 +15,6 @@
 namespace kelvo::platform::process::simhost_detail {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool HasPathSyntax(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
 
@@ -52,7 +46,7 @@ Error ErrnoError(int err) {
 Result<Program> ResolveProgram(std::string_view name) {
     if (name.empty()) return Fail(errors::Wrap(WinError(kErrorInvalidParameter), "start program \"\": %w"));
     std::string windowsPath = HasPathSyntax(name) ? std::string(name) : TRY(env::LookPath(name));
-    std::string ext = Lower(Extension(windowsPath));
+    std::string ext = text::ToLowerASCII(Extension(windowsPath));
     if (ext == ".bat" || ext == ".cmd")
         return Fail(errors::Wrap(WinError(kErrorBadExeFormat),
                                  "start {}: batch files are not run directly, their arguments would be re-parsed by cmd.exe: %w",

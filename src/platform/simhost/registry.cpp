@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "core/text.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -18,13 +19,6 @@ constexpr std::string_view kRegistryFile = "registry.json";
 constexpr uint32_t kErrorKeyDeleted = 1018;  // the key was removed while open
 
 using nlohmann::json;
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // "\\SOFTWARE//Policies\\" -> "SOFTWARE\\Policies"; Windows refuses neither form of separator repeat.
 std::string NormalizePath(std::string_view path) {
@@ -70,18 +64,18 @@ json* ViewKeys(json& doc, View view, bool create) {
 
 // The listed entry whose path equals path without letter case.
 json::iterator FindEntry(json& keys, std::string_view path) {
-    std::string wanted = Lower(path);
+    std::string wanted = text::ToLowerASCII(path);
     for (auto it = keys.begin(); it != keys.end(); ++it)
-        if (Lower(NormalizePath(it.key())) == wanted) return it;
+        if (text::ToLowerASCII(NormalizePath(it.key())) == wanted) return it;
     return keys.end();
 }
 
 bool KeyExists(json& keys, std::string_view path) {
     if (path.empty()) return true;  // HKLM itself
-    std::string wanted = Lower(path);
+    std::string wanted = text::ToLowerASCII(path);
     std::string prefix = wanted + "\\";
     for (auto it = keys.begin(); it != keys.end(); ++it) {
-        std::string have = Lower(NormalizePath(it.key()));
+        std::string have = text::ToLowerASCII(NormalizePath(it.key()));
         if (have == wanted || have.starts_with(prefix)) return true;
     }
     return false;
@@ -105,9 +99,9 @@ json* ValuesOf(json& keys, std::string_view path, bool create) {
 }
 
 json::iterator FindValue(json& values, std::string_view name) {
-    std::string wanted = Lower(name);
+    std::string wanted = text::ToLowerASCII(name);
     for (auto it = values.begin(); it != values.end(); ++it)
-        if (Lower(it.key()) == wanted) return it;
+        if (text::ToLowerASCII(it.key()) == wanted) return it;
     return values.end();
 }
 
@@ -259,10 +253,10 @@ Error DeleteKeyTree(std::string_view path, View view) {
     return simhost::UpdateHostFile(kRegistryFile, [&](json& doc) -> Error {
         json* keys = ViewKeys(doc, view, false);
         if (keys == nullptr || !KeyExists(*keys, normalized)) return WinError(kErrorFileNotFound);
-        std::string wanted = Lower(normalized);
+        std::string wanted = text::ToLowerASCII(normalized);
         std::string prefix = wanted + "\\";
         for (auto it = keys->begin(); it != keys->end();) {
-            std::string have = Lower(NormalizePath(it.key()));
+            std::string have = text::ToLowerASCII(NormalizePath(it.key()));
             if (have == wanted || have.starts_with(prefix)) it = keys->erase(it);
             else ++it;
         }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 
+#include "core/text.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -55,13 +56,6 @@ uint32_t MapServiceAccess(uint32_t access) {
                   kReadControl;
     if (access & kGenericExecute) access |= kServiceStart | kServiceStop | kServicePauseContinue | kServiceUserDefinedControl;
     return access & ~(kGenericAll | kGenericRead | kGenericExecute);
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 int64_t NowMs() {
@@ -158,9 +152,9 @@ json* ServicesOf(json& doc, bool create) {
 }
 
 json::iterator FindService(json& services, std::string_view name) {
-    std::string wanted = Lower(name);
+    std::string wanted = text::ToLowerASCII(name);
     for (auto it = services.begin(); it != services.end(); ++it)
-        if (Lower(it.key()) == wanted) return it;
+        if (text::ToLowerASCII(it.key()) == wanted) return it;
     return services.end();
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/win32/wide.h"
 #include "platform/winerror.h"
@@ -303,13 +304,9 @@ Result<std::vector<DirEntry>> ListDir(std::string_view path) {
     DWORD code = ::GetLastError();
     ::FindClose(find);
     if (code != ERROR_NO_MORE_FILES) return Fail(PathError("read folder", path, win32::SystemError(code)));
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
-    std::sort(entries.begin(), entries.end(),
-              [&](const DirEntry& a, const DirEntry& b) { return lower(a.name) < lower(b.name); });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        return text::ToLowerASCII(a.name) < text::ToLowerASCII(b.name);
+    });
     return entries;
 }
 

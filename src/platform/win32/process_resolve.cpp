@@ -1,6 +1,7 @@
 // Finding a program and writing its command line on Windows.
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "core/windows_cmdline.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -10,13 +11,6 @@
 namespace kelvo::platform::process::win32_detail {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view Extension(std::string_view path) {
     size_t dot = path.find_last_of('.');
@@ -30,7 +24,7 @@ std::string_view Extension(std::string_view path) {
 Result<std::string> ResolveProgram(std::string_view name) {
     if (name.empty()) return Fail(errors::Wrap(WinError(kErrorInvalidParameter), "start program \"\": %w"));
     std::string path = name.find_first_of("\\/:") != std::string_view::npos ? std::string(name) : TRY(env::LookPath(name));
-    std::string ext = Lower(Extension(path));
+    std::string ext = text::ToLowerASCII(Extension(path));
     if (ext == ".bat" || ext == ".cmd")
         return Fail(errors::Wrap(WinError(kErrorBadExeFormat),
                                  "start {}: batch files are not run directly, their arguments would be re-parsed by cmd.exe: %w",
