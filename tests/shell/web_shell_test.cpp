@@ -292,9 +292,22 @@ TEST(WebShell, AnswersCallsWithResultErrorOrStatus) {
 TEST(WebShell, RefusesOversizedRequests) {
     FakeApp app;
     RunningShell shell(app);
-    std::string big = "[\"" + std::string(2 * 1024 * 1024, 'x') + "\"]";
-    Reply reply = Send(shell.port, Call{"/__kelvo/call/Echo", big, shell.token});
-    EXPECT_EQ(reply.status, 413u);
+    // The announced length alone is refused: the client sends only the head, so it never blocks writing
+    // a body the server will not read (a blocked send outlived the closed connection under Wine).
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), shell.port));
+    http::request<http::empty_body> req{http::verb::post, "/__kelvo/call/Echo", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(shell.port));
+    req.set("X-Kelvo-Token", shell.token);
+    req.set(http::field::content_type, "application/json");
+    req.content_length(2 * 1024 * 1024);
+    http::request_serializer<http::empty_body> head(req);
+    http::write_header(stream, head);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    EXPECT_EQ(res.result_int(), 413u);
 }
 
 TEST(WebShell, ServesThePageAndTheBridgeScript) {
