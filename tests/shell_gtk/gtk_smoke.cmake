@@ -8,7 +8,7 @@ target_compile_definitions(kelvo_test_shell_gtk PRIVATE
   KELVO_SMOKE_OUTPUT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 add_test(NAME shell_gtk_smoke
   COMMAND sh -c "command -v xvfb-run >/dev/null || exit 77; exec xvfb-run -a -s '-screen 0 800x800x24' \"$0\"" $<TARGET_FILE:kelvo_test_shell_gtk>)
-set_tests_properties(shell_gtk_smoke PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
+set_tests_properties(shell_gtk_smoke PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK xvfb
   # Xvfb has no GPU: with accelerated compositing WebKit paints nothing a screenshot can see.
   ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp;WEBKIT_DISABLE_COMPOSITING_MODE=1")
 
@@ -17,4 +17,6 @@ add_test(NAME client_gtk_window
   COMMAND sh -c "command -v xvfb-run >/dev/null || exit 77; exec xvfb-run -a -s '-screen 0 800x800x24' \"$0\" \"$1\""
           ${CMAKE_CURRENT_LIST_DIR}/client_window_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(client_gtk_window PROPERTIES LABELS "shell;gtk" SKIP_RETURN_CODE 77 TIMEOUT 180
+  # xvfb-run -a picks a free display number with a race: two at once can choose the same one.
+  RESOURCE_LOCK xvfb
   ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
