@@ -36,3 +36,26 @@ endif()
 if(WIN32)
   target_link_options(kelvo_options INTERFACE ${KELVO_STATIC_LINK})
 endif()
+
+# Zip archives (the support bundle): Debian's minizip, reached as <minizip/zip.h> on both targets. Linux
+# links Debian's library; Debian packages it for Linux only, so the Windows build compiles the same Debian
+# source release (put under /usr/src/minizip by scripts/install-deps.sh) against Debian's MinGW zlib.
+if(WIN32)
+  set(KELVO_MINIZIP_SOURCE /usr/src/minizip CACHE PATH "Debian's minizip source release")
+  if(NOT EXISTS ${KELVO_THIRDPARTY_INC}/minizip)
+    file(CREATE_LINK ${KELVO_MINIZIP_SOURCE} ${KELVO_THIRDPARTY_INC}/minizip SYMBOLIC)
+  endif()
+  find_library(KELVO_MINGW_ZLIB NAMES libz.a z REQUIRED)
+  add_library(kelvo_minizip STATIC ${KELVO_MINIZIP_SOURCE}/zip.c ${KELVO_MINIZIP_SOURCE}/ioapi.c)
+  # Third-party code compiled as Debian ships it; its warnings are not ours to fix.
+  target_compile_options(kelvo_minizip PRIVATE -w)
+  target_link_libraries(kelvo_minizip PUBLIC ${KELVO_MINGW_ZLIB})
+else()
+  # Not through pkg-config: its -I/usr/include/minizip would let minizip's crypt.h stand in for glibc's.
+  find_library(KELVO_MINIZIP_LIBRARY minizip REQUIRED)
+  if(NOT EXISTS ${KELVO_THIRDPARTY_INC}/minizip)
+    file(CREATE_LINK /usr/include/minizip ${KELVO_THIRDPARTY_INC}/minizip SYMBOLIC)
+  endif()
+  add_library(kelvo_minizip INTERFACE)
+  target_link_libraries(kelvo_minizip INTERFACE ${KELVO_MINIZIP_LIBRARY})
+endif()
