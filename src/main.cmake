@@ -3,7 +3,8 @@
 # refuse to start as "not publication-ready" (used by the end-to-end tests).
 function(kelvo_add_client target output_name values_library)
   add_executable(${target} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/main.cpp)
-  target_link_libraries(${target} PRIVATE ${values_library} kelvo_app kelvo_frontend kelvo_shell kelvo_closingprocedures)
+  target_link_libraries(${target} PRIVATE ${values_library} kelvo_code_signing_certificate kelvo_app kelvo_frontend kelvo_shell
+    kelvo_closingprocedures)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/app.rc)

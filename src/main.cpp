@@ -2,10 +2,13 @@
 // handed to the desktop shell, which owns the window until the process ends. The exit status is always 0.
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "closingprocedures/webview_cleanup.h"
+#include "config/code_signing_certificate.h"
 #include "platform/command_line.h"
 #include "shell/frontend_assets.h"
 #include "shell/shell.h"
@@ -43,7 +46,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::unique_ptr<app::App> application = app::App::New(args);
+    // The team's code-signing certificate, when the build embeds one, is what the elevated copy makes
+    // Windows trust.
+    std::vector<std::string> certificates;
+    if (std::string_view certificate = config::EmbeddedCodeSigningCertificate(); !certificate.empty())
+        certificates.emplace_back(certificate);
+    std::unique_ptr<app::App> application = app::App::New(args, std::move(certificates));
     // The shell keeps its web view profile where the clean-up process will look for it; when that
     // place cannot be derived the shell falls back to its own default.
     auto profileFolder = closingprocedures::currentWebViewRoamingFolder();

@@ -25,3 +25,34 @@ set(KELVO_CFG_TailscalePublisher "" CACHE STRING "")
 # publisher (certificate common name) a downloaded TortoiseSVN package must be signed by.
 set(KELVO_CFG_TortoiseSVNProjectHost "sourceforge.net" CACHE STRING "")
 set(KELVO_CFG_TortoiseSVNPublisher "" CACHE STRING "")
+# The code-signing certificate the client makes Windows trust: for the dev stack a fresh self-signed one
+# per build folder, made with openssl at configure time and kept (with its key) in the build folder
+# only; remade when it is missing or has less than 30 days left. A team's file names its own DER file
+# instead (KELVO_CODE_SIGNING_CERTIFICATE), and so does -DKELVO_CODE_SIGNING_CERTIFICATE=... here.
+set(kelvo_devstack_certificate ${CMAKE_BINARY_DIR}/devstack/code-signing.der)
+if(NOT DEFINED CACHE{KELVO_CODE_SIGNING_CERTIFICATE} OR KELVO_CODE_SIGNING_CERTIFICATE STREQUAL kelvo_devstack_certificate)
+  # A copy of this file for a release must name the team's certificate: a throwaway one would make the
+  # members' computers trust a key nobody signs releases with.
+  if(NOT CMAKE_CURRENT_LIST_FILE STREQUAL "${PROJECT_SOURCE_DIR}/cmake/config/devstack.cmake")
+    message(FATAL_ERROR "${CMAKE_CURRENT_LIST_FILE}: set KELVO_CODE_SIGNING_CERTIFICATE to the team's DER "
+      "code-signing certificate (see docs/configuration.md) instead of the dev stack's generated one")
+  endif()
+  set(kelvo_devstack_certificate_fresh FALSE)
+  if(EXISTS ${kelvo_devstack_certificate})
+    execute_process(COMMAND openssl x509 -inform DER -in ${kelvo_devstack_certificate} -noout -checkend 2592000
+      RESULT_VARIABLE kelvo_devstack_certificate_ending OUTPUT_QUIET ERROR_QUIET TIMEOUT 30)
+    if(kelvo_devstack_certificate_ending EQUAL 0)
+      set(kelvo_devstack_certificate_fresh TRUE)
+    endif()
+  endif()
+  if(NOT kelvo_devstack_certificate_fresh)
+    execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make-dev-code-signing-certificate.sh ${CMAKE_BINARY_DIR}/devstack
+      RESULT_VARIABLE kelvo_devstack_certificate_made ERROR_VARIABLE kelvo_devstack_certificate_error TIMEOUT 120)
+    if(NOT kelvo_devstack_certificate_made EQUAL 0)
+      message(FATAL_ERROR "making the dev stack's code-signing certificate failed: ${kelvo_devstack_certificate_error}")
+    endif()
+    message(STATUS "Made the dev stack's code-signing certificate ${kelvo_devstack_certificate}")
+  endif()
+  set(KELVO_CODE_SIGNING_CERTIFICATE ${kelvo_devstack_certificate} CACHE FILEPATH
+    "DER file of the team's self-signed code-signing certificate compiled into the client (empty: none)")
+endif()

@@ -32,3 +32,4 @@ endfunction()
 
 kelvo_generate_config_values(kelvo_config_embedded TRUE)
 kelvo_generate_config_values(kelvo_config_unconfigured FALSE)
+include(${CMAKE_CURRENT_LIST_DIR}/code_signing_certificate.cmake)

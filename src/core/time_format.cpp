@@ -79,9 +79,10 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
 
 namespace {
 
-std::string FormatRFC3339(std::chrono::system_clock::time_point when, bool withFraction) {
+std::string FormatRFC3339(std::chrono::system_clock::time_point when, bool withFraction,
+                          std::chrono::seconds utcOffset = std::chrono::seconds(0)) {
     using namespace std::chrono;
-    auto nanos = time_point_cast<nanoseconds>(when);
+    auto nanos = time_point_cast<nanoseconds>(when) + utcOffset;
     auto day = floor<days>(nanos);
     year_month_day date{day};
     auto sinceMidnight = nanos - day;
@@ -98,7 +99,14 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point when, bool withF
             out += "." + digits;
         }
     }
-    out += 'Z';
+    if (utcOffset == std::chrono::seconds::zero()) {
+        out += 'Z';
+    } else {
+        auto minutesEast = duration_cast<std::chrono::minutes>(utcOffset).count();
+        char sign = minutesEast < 0 ? '-' : '+';
+        if (minutesEast < 0) minutesEast = -minutesEast;
+        out += fmt::format("{}{:02d}:{:02d}", sign, minutesEast / 60, minutesEast % 60);
+    }
     return out;
 }
 
@@ -107,5 +115,9 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point when, bool withF
 std::string FormatRFC3339UTC(std::chrono::system_clock::time_point when) { return FormatRFC3339(when, false); }
 
 std::string FormatRFC3339NanoUTC(std::chrono::system_clock::time_point when) { return FormatRFC3339(when, true); }
+
+std::string FormatRFC3339(std::chrono::system_clock::time_point when, std::chrono::seconds utcOffset) {
+    return FormatRFC3339(when, false, utcOffset);
+}
 
 }  // namespace kelvo::text

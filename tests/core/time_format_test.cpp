@@ -65,5 +65,22 @@ TEST(FormatRFC3339, WritesUTCWithZ) {
     }
 }
 
+TEST(FormatRFC3339, WritesTheClockOfAnOffsetWithTheOffset) {
+    using namespace std::chrono;
+    auto noonUTC = At(sys_days{2026y / 3 / 1}, 12h);
+    struct Case {
+        seconds offset;
+        std::string_view want;
+    } cases[] = {
+        {0s, "2026-03-01T12:00:00Z"},
+        {1h, "2026-03-01T13:00:00+01:00"},
+        {5h + 30min, "2026-03-01T17:30:00+05:30"},
+        {-(3h + 30min), "2026-03-01T08:30:00-03:30"},
+        {14h, "2026-03-02T02:00:00+14:00"},       // the next day east of UTC
+        {-12h - 1s, "2026-02-28T23:59:59-12:00"}, // seconds of an offset are not written
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(noonUTC, c.offset), c.want) << c.offset.count();
+}
+
 }  // namespace
 }  // namespace kelvo::text
