@@ -34,4 +34,17 @@ if [ -f package.json ] && node -e 'process.exit(require("./package.json").script
   npm test || status=1
 fi
 
+# The parsers of outside input under libFuzzer (a clang build of just the fuzz programs), each run for
+# a few seconds on its seed corpus.
+echo "==== fuzz: parsers"
+scripts/fuzz.sh "${KELVO_FUZZ_SECONDS:-4}" || status=1
+
+# The application core's concurrency stress test under ThreadSanitizer (a build of just that test).
+echo "==== tests: application core under ThreadSanitizer"
+if cmake --preset tsan >/dev/null && cmake --build --preset tsan; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/kelvo_test_app_stress || status=1
+else
+  status=1
+fi
+
 exit $status

@@ -50,10 +50,14 @@ PersistedSettings loadPersistedAdminSettings() {
 }
 
 PersistedSettings loadSettingsFile(std::string_view path) {
-    PersistedSettings loaded{defaultRuntimeSettings(), defaultDataFolder()};
     auto content = fs::ReadFile(path, kMaxSettingsBytes + 1);
-    if (!content || content->size() > kMaxSettingsBytes) return loaded;
-    auto saved = parseSettings(*content);
+    if (!content || content->size() > kMaxSettingsBytes) return PersistedSettings{defaultRuntimeSettings(), defaultDataFolder()};
+    return decodeSettingsFile(*content);
+}
+
+PersistedSettings decodeSettingsFile(std::string_view content) {
+    PersistedSettings loaded{defaultRuntimeSettings(), defaultDataFolder()};
+    auto saved = parseSettings(content);
     if (!saved) return loaded;
 
     if (!saved->membersBaseURL.empty())
@@ -77,13 +81,7 @@ Error persistAdminSettings(std::string_view membersBaseURL, std::string_view pro
 Error writeSettingsFile(std::string_view path, std::string_view membersBaseURL, std::string_view provisioningURL,
                         std::string_view svnRepositoryURL, std::string_view dataFolder) {
     TRY(fs::MkdirAll(winpath::Dir(path)));
-
-    jsonutil::OrderedJson document = jsonutil::OrderedJson::object();
-    document["members_base_url"] = normalizeMembersBaseURL(membersBaseURL);
-    document["provisioning_url"] = normalizeProvisioningURL(provisioningURL);
-    document["svn_repository_url"] = std::string(text::TrimSpace(svnRepositoryURL));
-    document["data_folder"] = normalizeFolder(dataFolder);
-    std::string content = jsonutil::Marshal(document, {.indent = 2}) + "\n";
+    std::string content = encodeSettingsFile(membersBaseURL, provisioningURL, svnRepositoryURL, dataFolder);
 
     // Written beside the file and renamed over it, so a crash or a second instance never leaves half
     // a file behind.
@@ -97,6 +95,16 @@ Error writeSettingsFile(std::string_view path, std::string_view membersBaseURL, 
         return err;
     }
     return {};
+}
+
+std::string encodeSettingsFile(std::string_view membersBaseURL, std::string_view provisioningURL,
+                               std::string_view svnRepositoryURL, std::string_view dataFolder) {
+    jsonutil::OrderedJson document = jsonutil::OrderedJson::object();
+    document["members_base_url"] = normalizeMembersBaseURL(membersBaseURL);
+    document["provisioning_url"] = normalizeProvisioningURL(provisioningURL);
+    document["svn_repository_url"] = std::string(text::TrimSpace(svnRepositoryURL));
+    document["data_folder"] = normalizeFolder(dataFolder);
+    return jsonutil::Marshal(document, {.indent = 2}) + "\n";
 }
 
 }  // namespace kelvo::app

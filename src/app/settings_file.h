@@ -25,6 +25,12 @@ struct PersistedSettings {
 [[nodiscard]] Error persistAdminSettings(std::string_view membersBaseURL, std::string_view provisioningURL,
                                          std::string_view svnRepositoryURL, std::string_view dataFolder);
 
+// The settings a file's content holds (the defaults for anything unreadable), and the content written
+// for four values after normalising them.
+[[nodiscard]] PersistedSettings decodeSettingsFile(std::string_view content);
+[[nodiscard]] std::string encodeSettingsFile(std::string_view membersBaseURL, std::string_view provisioningURL,
+                                             std::string_view svnRepositoryURL, std::string_view dataFolder);
+
 // The same two operations on a settings file at an explicit path.
 [[nodiscard]] PersistedSettings loadSettingsFile(std::string_view path);
 [[nodiscard]] Error writeSettingsFile(std::string_view path, std::string_view membersBaseURL,

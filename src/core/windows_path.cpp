@@ -89,7 +89,8 @@ std::string Clean(std::string_view original) {
     std::string_view path = original.substr(volumeLength);
     if (path.empty()) {
         if (volumeLength > 1 && IsSeparator(original[0]) && IsSeparator(original[1])) return FromSlash(original);  // UNC
-        return std::string(original) + ".";
+        // A volume of forward slashes ("/:") is written with backslashes too, so cleaning twice changes nothing.
+        return FromSlash(original) + ".";
     }
     bool rooted = IsSeparator(path[0]);
     std::size_t n = path.size();

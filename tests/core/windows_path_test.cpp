@@ -16,6 +16,7 @@ TEST(WindowsPathClean, MatchesGoOnWindows) {
         {"./abc", "abc"},
         {"/", "\\"},
         {"C:", "C:."},
+        {"/:", "\\:."},  // found by fuzzing: Clean of this result gave it again with a backslash
         {"C:\\", "C:\\"},
         {"C:/", "C:\\"},
         {"C:\\..\\a", "C:\\a"},
