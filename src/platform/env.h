@@ -22,7 +22,8 @@ namespace kelvo::platform::env {
 // `exec: "name": executable file not found in %PATH%`.
 [[nodiscard]] Result<std::string> LookPath(std::string_view name);
 
-// The computer's NetBIOS name ("DESKTOP-7Q2ABC").
+// The computer's DNS host name ("DESKTOP-7Q2ABC", "ana-workstation-of-the-robotics-team"), never the
+// NetBIOS form cut to 15 characters.
 [[nodiscard]] Result<std::string> ComputerName();
 // The logon name of the current account ("ana").
 [[nodiscard]] Result<std::string> UserName();

@@ -17,8 +17,10 @@ namespace kelvo::shell {
 namespace {
 
 Result<std::string> FindEdge() {
+#ifdef KELVO_SHELL_TEST_SWITCHES
     std::string chosen = ProcessEnv("KELVO_SHELL_BROWSER");
     if (!chosen.empty()) return chosen;
+#endif
     for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
         std::optional<std::string> folder = platform::env::Getenv(root);
         if (!folder || folder->empty()) continue;

@@ -88,10 +88,12 @@ Result<std::string> LookPath(std::string_view name) {
                                    .isRegularFile = IsRegularFile});
 }
 
+// The DNS host name, whole: the NetBIOS name that GetComputerNameW gives is cut to 15 characters and
+// upper-cased, which is not the name the computer has on the network.
 Result<std::string> ComputerName() {
     auto name = GrowingBuffer([](wchar_t* buffer, ULONG* size) {
         DWORD length = *size;
-        bool ok = ::GetComputerNameW(buffer, &length);
+        bool ok = ::GetComputerNameExW(ComputerNameDnsHostname, buffer, &length);
         *size = length;
         return ok;
     });
@@ -113,7 +115,15 @@ Result<std::string> UserName() {
 Result<std::string> QualifiedUserName() {
     auto name = GrowingBuffer([](wchar_t* buffer, ULONG* size) { return ::GetUserNameExW(NameSamCompatible, buffer, size) != 0; });
     if (name && !name->empty()) return win32::Narrow(*name);
-    std::string computer = TRY(ComputerName());
+    // Account names carry the NetBIOS form of the computer's name.
+    auto netbios = GrowingBuffer([](wchar_t* buffer, ULONG* size) {
+        DWORD length = *size;
+        bool ok = ::GetComputerNameW(buffer, &length);
+        *size = length;
+        return ok;
+    });
+    if (!netbios) return Fail(errors::Wrap(netbios.error(), "read the computer name: %w"));
+    std::string computer = win32::Narrow(*netbios);
     std::string user = TRY(UserName());
     return computer + "\\" + user;
 }

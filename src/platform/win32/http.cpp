@@ -238,6 +238,16 @@ struct Work {
     int status = 0;
     Result<Response> result = Fail(errors::New("the exchange did not run"));
 
+    // The exchange's handles while it runs, so that a caller that walks away can close the request
+    // handle: on Windows that ends a blocked send or read at once.
+    std::mutex handlesMu;
+    Handles* handles = nullptr;
+
+    void AbortHandles() {
+        std::lock_guard lock(handlesMu);
+        if (handles != nullptr) handles->Abort();
+    }
+
     bool Abandoned() {
         std::lock_guard lock(mu);
         return abandoned;
@@ -260,14 +270,30 @@ Result<Response> Exchange(Work& work) {
     const Options& options = work.options;
     const detail::Target& target = work.target;
     Handles handles;
+    {
+        std::lock_guard lock(work.handlesMu);
+        work.handles = &handles;
+    }
+    struct Unpublish {
+        Work& work;
+        ~Unpublish() {
+            std::lock_guard lock(work.handlesMu);
+            work.handles = nullptr;
+        }
+    } unpublish{work};
     auto failure = [&](const char* call) -> Error {
         DWORD code = ::GetLastError();
         std::lock_guard lock(work.mu);
         return WinHttpFailure(request, target, call, code, work.afterHeaders, work.status);
     };
 
-    handles.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    // The system's proxy configuration, automatic detection and scripts included, as other programs
+    // use it (Windows 8.1 and later); older systems only know the static WinHTTP setting.
+    handles.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0);
+    if (handles.session_ == nullptr)
+        handles.session_ = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, 0);
     if (handles.session_ == nullptr) return Fail(failure("WinHttpOpen"));
     int stepLimit = options.timeout > Duration::zero()
                         ? static_cast<int>(std::min<int64_t>(
@@ -399,6 +425,9 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
         work->cv.wait(lock, [&] { return work->done || exchangeCtx.Done(); });
         if (!work->done) {
             work->abandoned = true;
+            // Closing the request handle ends what the exchange is blocked in; it runs on a thread of its
+            // own because Wine's close can itself block until the blocked call ends.
+            std::thread([work] { work->AbortHandles(); }).detach();
             early = ctx.Err() ? detail::ContextFailure(request, ctx.Err(), work->afterHeaders, work->status)
                               : detail::TimeoutFailure(request, work->afterHeaders, work->status);
             // A download gets a moment to drop its partial file; nothing else is waited for.

@@ -1,0 +1,52 @@
+// Finds and loads the installed WebView2 runtime the way the SDK's loader does, so that the program
+// needs neither the SDK nor WebView2Loader.dll: the runtime's EdgeUpdate client record names its version
+// and folder, and the client DLL in that folder exports the environment factory.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "shell/webview2/com_interfaces.h"
+
+namespace kelvo::shell::webview2 {
+
+// The EdgeUpdate client of the WebView2 runtime (Evergreen).
+inline constexpr std::string_view kRuntimeClientKey =
+    "SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The client DLL, relative to the runtime's version folder.
+inline constexpr std::string_view kClientDll = "EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+// The oldest runtime that has every interface this shell calls (the first generally available one).
+inline constexpr std::string_view kMinimumRuntimeVersion = "86.0.616.0";
+
+// No usable runtime: none installed, one too old, or its client DLL missing or broken. The shell then
+// offers the runtime's installer and falls back to the browser.
+class RuntimeUnavailableError final : public ErrorNode {
+public:
+    explicit RuntimeUnavailableError(std::string detail) : detail_(std::move(detail)) {}
+    std::string Message() const override { return "the WebView2 runtime is not available: " + detail_; }
+    const std::string& Detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
+[[nodiscard]] Error RuntimeUnavailable(std::string detail);
+
+struct Runtime {
+    std::string version;    // "120.0.2210.91"
+    std::string clientDll;  // full path of EmbeddedBrowserWebView.dll
+};
+
+// "a.b.c.d" as four numbers; false for anything else.
+[[nodiscard]] bool ParseVersion(std::string_view text, std::array<unsigned, 4>& out);
+// <0, 0, >0 as a is older, equal, newer than b; unparsable versions are older than every version.
+[[nodiscard]] int CompareVersions(std::string_view a, std::string_view b);
+
+// The installed runtime: the machine-wide record (32-bit registry view) first, then the user's own.
+[[nodiscard]] Result<Runtime> FindRuntime();
+
+// Loads the runtime's client DLL (kept loaded for the life of the process) and returns its factory.
+[[nodiscard]] Result<abi::CreateEnvironmentInternal> LoadRuntime(const Runtime& runtime);
+
+}  // namespace kelvo::shell::webview2

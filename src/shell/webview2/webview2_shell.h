@@ -1,0 +1,25 @@
+// The WebView2 shell (Windows): the client's own Win32 window hosting a WebView2 control. The page comes
+// from the executable's embedded files, answered by a resource request handler under a reserved host
+// name (no TCP port); calls and events travel as web messages with the contract of the other shells.
+// The run ends when the window is closed or the application calls Quit.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "shell/shell.h"
+
+namespace kelvo::shell::webview2 {
+
+// The page's origin. The .invalid name never resolves, so nothing but the resource handler can answer.
+inline constexpr std::string_view kOrigin = "https://app.kelvo.invalid/";
+inline constexpr const wchar_t* kWindowClass = L"OrvaleKelvoVedivovWindow";
+// The icon resource of the executable (resources/app.rc).
+inline constexpr int kIconResource = 1;
+
+// Runs the window. Before the application's start-up hook has run, a runtime that is missing, too old or
+// fails to create the web view ends the run with a RuntimeUnavailableError (runtime.h), so that the
+// caller can offer the runtime's installer or show the page another way; nothing has been started then.
+[[nodiscard]] Error Run(Application& app, const RunOptions& options);
+
+}  // namespace kelvo::shell::webview2

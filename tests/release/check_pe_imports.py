@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Lists the DLLs the built client imports, from the file itself, and fails unless every one is a DLL
+that Windows itself ships (the program is linked statically: no C++ runtime, no pthread DLL, no
+WebView2 loader next to it). Usage: check_pe_imports.py Orvale-Kelvo-Vedivov.exe"""
+import struct
+import sys
+
+# DLLs of Windows itself that this program may import (names compared without letter case).
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
+    "kernel32.dll", "msvcrt.dll", "mswsock.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "secur32.dll",
+    "shell32.dll", "shlwapi.dll", "ucrtbase.dll", "user32.dll", "userenv.dll", "winhttp.dll", "wintrust.dll",
+    "ws2_32.dll",
+}
+
+
+def imports(data):
+    if data[:2] != b"MZ":
+        raise ValueError("not an MZ executable")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    _, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    optional = pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        raise ValueError("not a PE32+ image")
+    table = optional + optional_size
+    spans = []
+    for index in range(sections):
+        _, vsize, va, raw_size, raw_ptr = struct.unpack_from("<8sIIII", data, table + 40 * index)
+        spans.append((va, max(vsize, raw_size), raw_ptr))
+
+    def offset(rva):
+        for va, size, raw in spans:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def text(rva):
+        start = offset(rva)
+        return data[start:data.index(b"\0", start)].decode("ascii")
+
+    names = []
+    # Data directory 1 is the import table, 13 the delay-load one.
+    for directory, entry_size, name_field in ((1, 20, 12), (13, 32, 4)):
+        rva, size = struct.unpack_from("<II", data, optional + 112 + 8 * directory)
+        if rva == 0 or size == 0:
+            continue
+        position = offset(rva)
+        while True:
+            entry = data[position:position + entry_size]
+            if len(entry) < entry_size or entry == b"\0" * entry_size:
+                break
+            names.append(text(struct.unpack_from("<I", entry, name_field)[0]))
+            position += entry_size
+    return names
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    with open(sys.argv[1], "rb") as f:
+        names = imports(f.read())
+    print("imports:", " ".join(sorted(names, key=str.lower)))
+    foreign = [name for name in names if name.lower() not in SYSTEM_DLLS]
+    for name in foreign:
+        print("FAIL: imports %s, which is not a Windows system DLL" % name)
+    if not names:
+        print("FAIL: no imports found (not a linked program?)")
+        return 1
+    return 1 if foreign else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,450 @@
+// The WebView2 shell in its real Win32 window under Wine (inside xvfb-run), with a stand-in of the
+// runtime's client DLL installed where a per-user runtime record points: the shell finds and loads it,
+// creates the environment in the profile folder, serves the embedded page, answers the page's calls
+// and delivers events through web messages, and shows the window with its options, which are read back
+// with Win32 calls. Without any runtime the installer offer appears, is declined, and the page is shown
+// through the web shell instead, as the log says.
+#include <windows.h>
+#include <dwmapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "logsafe/logger.h"
+#include "shell/frontend_assets.h"
+#include "shell/shell.h"
+#include "shell/webview2/fallback.h"
+#include "shell/webview2/runtime.h"
+#include "shell/webview2/webview2_shell.h"
+#include "support/test_host.h"
+
+namespace kelvo::shell::webview2 {
+namespace {
+
+using nlohmann::json;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kStandInVersion = "120.0.2210.91";
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::wstring Wide(std::string_view text) {
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string WinePath(std::string linuxPath) {
+    for (char& c : linuxPath)
+        if (c == '/') c = '\\';
+    return "Z:" + linuxPath;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(stdfs::path(Wide(path)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls until ready() holds; false after the patience runs out.
+bool WaitUntil(const std::function<bool()>& ready) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
+
+const std::wstring kRecordKey = Wide(kRuntimeClientKey);
+
+// The runtime record of this user, pointing at a copy of the stand-in DLL; removed again afterwards.
+class StandInRuntime {
+public:
+    explicit StandInRuntime(const std::string& folder) {
+        std::string dll = folder + "\\" + kStandInVersion + "\\" + std::string(kClientDll);
+        stdfs::create_directories(stdfs::path(Wide(dll)).parent_path());
+        EXPECT_TRUE(::CopyFileW(Wide(WinePath(KELVO_STANDIN_DLL)).c_str(), Wide(dll).c_str(), FALSE)) << dll;
+        HKEY key = nullptr;
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRecordKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                    nullptr),
+                  ERROR_SUCCESS);
+        auto set = [&](const wchar_t* name, const std::string& value) {
+            std::wstring wide = Wide(value);
+            ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        };
+        set(L"pv", kStandInVersion);
+        set(L"location", folder);
+        ::RegCloseKey(key);
+    }
+    ~StandInRuntime() { Remove(); }
+    static void Remove() { ::RegDeleteKeyW(HKEY_CURRENT_USER, kRecordKey.c_str()); }
+};
+
+// Drives the stand-in loaded into this process, as the page would.
+json StandIn(const json& command) {
+    HMODULE module = ::GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+    if (module == nullptr) return json{{"error", "the stand-in runtime is not loaded"}};
+    using Command = const char* (*)(const char*);
+    auto run = reinterpret_cast<Command>(reinterpret_cast<void*>(::GetProcAddress(module, "KelvoStandIn")));
+    if (run == nullptr) return json{{"error", "the stand-in has no KelvoStandIn"}};
+    return json::parse(run(command.dump().c_str()));
+}
+
+json Records() { return StandIn({{"op", "records"}}).value("records", json::array()); }
+
+std::vector<json> RecordsOf(const std::string& op) {
+    std::vector<json> out;
+    for (const json& record : Records())
+        if (record.value("op", "") == op) out.push_back(record);
+    return out;
+}
+
+// Every message the shell posted to the page, in order.
+std::vector<json> Posted() {
+    std::vector<json> out;
+    for (const json& record : RecordsOf("post_json")) out.push_back(record["message"]);
+    return out;
+}
+
+WindowOptions MainWindow() {
+    return WindowOptions{.title = "Orvale Kelvo Vedivov", .width = 540, .height = 720, .minWidth = 460,
+                         .minHeight = 620, .resizable = true, .background = {12, 14, 18, 255}, .darkTheme = true};
+}
+
+class TestApp final : public Application {
+public:
+    void Startup(const Context&, Host& host) override {
+        {
+            std::lock_guard lock(mu_);
+            host_ = &host;
+            startupThread = ::GetCurrentThreadId();
+        }
+        host.Emit("kelvo:snapshot", json{{"state", "STARTING"}});
+        host.Emit("kelvo:snapshot", json{{"state", "READY_FOR_AUTH"}, {"message", "Vedivov this computer"}});
+        cv_.notify_all();
+    }
+    void Shutdown(const Context&) override { shutdownRan = true; }
+    std::map<std::string, BoundMethod, std::less<>> Bindings() override {
+        return {
+            {"Ping",
+             [this](const json& args) -> Result<json> {
+                 callThread = ::GetCurrentThreadId();
+                 for (int i = 0; i < 3; ++i) host_->Emit("test:event", i);
+                 return json{{"pong", args}};
+             }},
+            {"Fail", [](const json&) -> Result<json> { return Fail(errors::New("Unable to open your default browser.")); }},
+        };
+    }
+    Host* WaitForStartup() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, kPatience, [this] { return host_ != nullptr; });
+        return host_;
+    }
+
+    std::atomic<DWORD> startupThread{0};
+    std::atomic<DWORD> callThread{0};
+    std::atomic<bool> shutdownRan{false};
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    Host* host_ = nullptr;
+};
+
+TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    std::string profile = machine.ScratchDir() + "\\Roaming\\Orvale-Kelvo-Vedivov.exe";
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = profile};
+    Error runError = errors::New("the shell did not return");
+    std::thread shell([&] { runError = webview2::Run(app, options); });
+    struct Join {
+        std::thread& thread;
+        TestApp& app;
+        ~Join() {
+            if (!thread.joinable()) return;
+            if (Host* host = app.WaitForStartup()) host->Quit();
+            thread.join();
+        }
+    } join{shell, app};
+
+    Host* host = app.WaitForStartup();
+    if (host == nullptr) {
+        shell.join();
+        FAIL() << "the application was never started: " << runError.Message();
+    }
+
+    // The environment: the registered runtime, its version as the target, the profile folder.
+    std::vector<json> environment = RecordsOf("environment");
+    ASSERT_EQ(environment.size(), 1u);
+    EXPECT_EQ(environment[0]["runtime_type"], 0);
+    EXPECT_EQ(environment[0]["user_data_folder"], profile);
+    EXPECT_EQ(environment[0]["target_version"], kStandInVersion);
+    EXPECT_TRUE(stdfs::is_directory(stdfs::path(Wide(profile)))) << "the profile folder was not created";
+    std::vector<json> controller = RecordsOf("controller");
+    ASSERT_EQ(controller.size(), 1u);
+    EXPECT_TRUE(controller[0]["parent_is_window"]);
+    EXPECT_TRUE(controller[0]["parent_thread_is_caller"]);
+
+    // The window, read back through Win32.
+    HWND window = ::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; }));
+    EXPECT_EQ(::GetWindowThreadProcessId(window, nullptr), app.startupThread.load());
+    UINT dpi = ::GetDpiForWindow(window);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right - client.left, ::MulDiv(540, dpi, 96));
+    EXPECT_EQ(client.bottom - client.top, ::MulDiv(720, dpi, 96));
+    LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_THICKFRAME) << "not resizable";
+    EXPECT_TRUE(style & WS_CAPTION) << "no normal frame";
+    MINMAXINFO limits{};
+    ::SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT minimum{0, 0, ::MulDiv(460, dpi, 96), ::MulDiv(620, dpi, 96)};
+    ::AdjustWindowRectEx(&minimum, static_cast<DWORD>(style), FALSE, 0);
+    EXPECT_EQ(limits.ptMinTrackSize.x, minimum.right - minimum.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, minimum.bottom - minimum.top);
+    LOGBRUSH brush{};
+    ASSERT_NE(::GetObjectW(reinterpret_cast<HGDIOBJ>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND)), sizeof brush, &brush), 0);
+    EXPECT_EQ(brush.lbColor, RGB(12, 14, 18));
+    EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0) << "no product icon";
+    EXPECT_NE(::SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0) << "no small product icon";
+    BOOL dark = FALSE;
+    // Wine's DWM keeps no window attributes; where it answers, the title bar must be dark.
+    if (SUCCEEDED(::DwmGetWindowAttribute(window, 20, &dark, sizeof dark))) {
+        EXPECT_TRUE(dark);
+    }
+
+    // The web view: background, bounds filling the window, settings, the page's origin only.
+    std::vector<json> background = RecordsOf("background");
+    ASSERT_EQ(background.size(), 1u);
+    EXPECT_EQ(background[0], (json{{"op", "background"}, {"a", 255}, {"r", 12}, {"g", 14}, {"b", 18}}));
+    ASSERT_TRUE(WaitUntil([&] {
+        auto bounds = RecordsOf("bounds");
+        return !bounds.empty() && bounds.back()["width"] == client.right && bounds.back()["height"] == client.bottom;
+    }));
+    std::map<std::string, bool> settings;
+    for (const json& setting : RecordsOf("setting")) settings[setting["name"]] = setting["value"];
+    EXPECT_EQ(settings, (std::map<std::string, bool>{{"AreDefaultContextMenusEnabled", false},
+                                                      {"AreDevToolsEnabled", false},
+                                                      {"AreHostObjectsAllowed", false},
+                                                      {"IsStatusBarEnabled", false},
+                                                      {"IsWebMessageEnabled", true},
+                                                      {"IsZoomControlEnabled", false}}));
+    std::vector<json> filters = RecordsOf("filter");
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0]["uri"], std::string(kOrigin) + "*");
+
+    // The page: navigated to, served from the embedded files, the bridge next to it, nothing else.
+    ASSERT_TRUE(WaitUntil([] { return !RecordsOf("loaded").empty(); }));
+    json loaded = RecordsOf("loaded")[0];
+    EXPECT_EQ(loaded["uri"], std::string(kOrigin) + "index.html");
+    EXPECT_EQ(loaded["response"]["status"], 200);
+    EXPECT_EQ(loaded["response"]["body"], std::string(frontend::Assets().at("index.html").bytes));
+    EXPECT_NE(loaded["response"]["headers"].get<std::string>().find("Content-Type: text/html"), std::string::npos);
+    json bridge = StandIn({{"op", "request"}, {"uri", std::string(kOrigin) + "kelvo-bridge.js?v=1"}});
+    EXPECT_EQ(bridge["status"], 200);
+    EXPECT_NE(bridge["body"].get<std::string>().find("window.chrome && window.chrome.webview"), std::string::npos);
+    json script = StandIn({{"op", "request"}, {"uri", std::string(kOrigin) + "app.js"}});
+    EXPECT_EQ(script["status"], 200);
+    EXPECT_EQ(script["body"], std::string(frontend::Assets().at("app.js").bytes));
+    EXPECT_EQ(StandIn({{"op", "request"}, {"uri", std::string(kOrigin) + "missing.js"}})["status"], 404);
+    EXPECT_EQ(StandIn({{"op", "navigate"}, {"uri", "https://example.com/"}})["cancelled"], true);
+    EXPECT_EQ(StandIn({{"op", "navigate"}, {"uri", std::string(kOrigin) + "index.html"}})["cancelled"], false);
+
+    // The bridge: the page subscribes and gets the latest snapshot; a call answers with its result and
+    // runs off the window's thread; its events arrive in order; an error arrives as its text.
+    std::string page = std::string(kOrigin) + "index.html";
+    StandIn({{"op", "message"}, {"source", page}, {"text", R"({"kind":"subscribe"})"}});
+    ASSERT_TRUE(WaitUntil([] { return !Posted().empty(); }));
+    EXPECT_EQ(Posted()[0], (json{{"kind", "event"},
+                                 {"name", "kelvo:snapshot"},
+                                 {"payload", {{"state", "READY_FOR_AUTH"}, {"message", "Vedivov this computer"}}}}));
+    StandIn({{"op", "message"}, {"source", page}, {"text", R"({"kind":"call","id":7,"method":"Ping","args":["a",1]})"}});
+    StandIn({{"op", "message"}, {"source", page}, {"text", R"({"kind":"call","id":8,"method":"Fail","args":[]})"}});
+    StandIn({{"op", "message"}, {"source", page}, {"text", R"({"kind":"call","id":9,"method":"Nope","args":[]})"}});
+    // Another page's messages never reach the application.
+    StandIn({{"op", "message"}, {"source", "https://example.com/"}, {"text", R"({"kind":"call","id":10,"method":"Ping","args":[]})"}});
+    auto reply = [](int id) -> json {
+        for (const json& message : Posted())
+            if (message.value("kind", "") == "reply" && message.value("id", 0) == id) return message;
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !reply(7).is_null() && !reply(8).is_null() && !reply(9).is_null(); }));
+    EXPECT_EQ(reply(7), (json{{"result", {{"pong", {"a", 1}}}}, {"kind", "reply"}, {"id", 7}}));
+    EXPECT_EQ(reply(8), (json{{"error", "Unable to open your default browser."}, {"kind", "reply"}, {"id", 8}}));
+    EXPECT_EQ(reply(9)["error"], "unknown method Nope");
+    EXPECT_NE(app.callThread.load(), 0u);
+    EXPECT_NE(app.callThread.load(), app.startupThread.load()) << "the call ran on the window's thread";
+    ASSERT_TRUE(WaitUntil([&] {
+        int events = 0;
+        for (const json& message : Posted()) events += message.value("name", "") == "test:event";
+        return events == 3;
+    }));
+    std::vector<int> order;
+    for (const json& message : Posted())
+        if (message.value("name", "") == "test:event") order.push_back(message["payload"]);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(reply(10).is_null()) << "a message from another origin was answered";
+
+    // Quit closes the web view while its window still exists, then the window, then the run.
+    host->Quit();
+    shell.join();
+    EXPECT_FALSE(runError) << runError.Message();
+    EXPECT_TRUE(app.shutdownRan);
+    std::vector<json> closed = RecordsOf("close");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(closed[0]["parent_alive"]);
+    EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr);
+}
+
+TEST(WebView2Window, WithoutARuntimeOffersTheInstallerAndFallsBackToTheBrowser) {
+    test::TestHost machine;
+    StandInRuntime::Remove();
+    std::string urlFile = machine.ScratchDir() + "\\page-url.txt";
+    logsafe::Logger log = logsafe::Logger::OpenIn(machine.ScratchDir()).value();
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = ""};
+    web::Options fallback{.urlFile = urlFile, .openWindow = false};
+    Error runError = errors::New("the shell did not return");
+    std::thread shell([&] { runError = RunWithFallback(app, options, fallback, log); });
+
+    // The offer: a message box of its own, with the product's title and the offer's text.
+    HWND box = nullptr;
+    bool appeared = WaitUntil([&] {
+        box = ::FindWindowW(L"#32770", L"Orvale Kelvo Vedivov");
+        return box != nullptr;
+    });
+    std::wstring text;
+    if (appeared) {
+        ::EnumChildWindows(box, [](HWND child, LPARAM out) -> BOOL {
+            wchar_t buffer[1024];
+            int length = ::GetWindowTextW(child, buffer, 1024);
+            if (length > 200) *reinterpret_cast<std::wstring*>(out) = std::wstring(buffer, length);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&text));
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
+    Host* host = app.WaitForStartup();
+    if (host != nullptr) {
+        WaitUntil([&] { return !ReadAll(urlFile).empty(); });
+        EXPECT_TRUE(ReadAll(urlFile).starts_with("http://127.0.0.1:")) << ReadAll(urlFile);
+        host->Quit();
+    }
+    shell.join();
+    ASSERT_TRUE(appeared) << "no installer offer appeared";
+    EXPECT_EQ(text, Wide(kOfferText));
+    ASSERT_NE(host, nullptr) << "the application was never started";
+    EXPECT_FALSE(runError) << runError.Message();
+    EXPECT_TRUE(app.shutdownRan);
+
+    std::string written = ReadAll(log.Path());
+    EXPECT_NE(written.find("ERROR webview2 window unavailable error=\"the WebView2 runtime is not available: "),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("INFO webview2 runtime installation declined"), std::string::npos) << written;
+    EXPECT_NE(written.find("INFO showing the window in the web browser instead of the WebView2 window"), std::string::npos)
+        << written;
+}
+
+// The real client with the stand-in runtime: its own window appears with the product's title, keeps
+// its web view profile in the application's profile folder (the elevated copy's subfolder: Wine's token
+// is always elevated), and once the window is closed the clean-up process removes the whole folder.
+TEST(WebView2Client, OpensItsWindowAndLeavesNoProfileBehind) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    std::string roaming = machine.ScratchDir() + "\\Roaming";
+    std::string local = machine.ScratchDir() + "\\Local";
+    stdfs::create_directories(stdfs::path(Wide(roaming)));
+    stdfs::create_directories(stdfs::path(Wide(local)));
+    machine.SetEnv("APPDATA", roaming);
+    machine.SetEnv("LOCALAPPDATA", local);
+    machine.SetEnv("KELVO_SHELL_URL_FILE", "");
+    std::string profile = roaming + "\\Orvale-Kelvo-Vedivov.exe";
+
+    std::wstring command = L"\"" + Wide(WinePath(KELVO_CLIENT_EXE)) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    ::CloseHandle(process.hThread);
+    struct End {
+        HANDLE process;
+        ~End() {
+            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 1);
+            ::CloseHandle(process);
+        }
+    } end{process.hProcess};
+
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        window = ::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov");
+        return window != nullptr && ::IsWindowVisible(window);
+    })) << "the client's window never appeared";
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    EXPECT_EQ(owner, process.dwProcessId);
+    EXPECT_TRUE(stdfs::is_directory(stdfs::path(Wide(profile + "\\Elevated"))));
+    std::string log = local + "\\OrvaleKelvoConnect\\logs\\connect.log";
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(log).find("starting Orvale Kelvo Vedivov") != std::string::npos; }))
+        << ReadAll(log);
+    EXPECT_EQ(ReadAll(log).find("webview2 window unavailable"), std::string::npos) << ReadAll(log);
+
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30'000), WAIT_OBJECT_0) << "the client did not end";
+    EXPECT_TRUE(WaitUntil([&] { return !stdfs::exists(stdfs::path(Wide(profile))); }))
+        << "the profile folder was left behind";
+}
+
+TEST(WebView2Runtime, IsFoundOnlyWhenItsRecordNamesAUsableClient) {
+    test::TestHost machine;
+    std::string folder = machine.ScratchDir() + "\\EdgeWebView";
+    {
+        StandInRuntime runtime(folder);
+        Result<Runtime> found = FindRuntime();
+        ASSERT_TRUE(found) << found.error().Message();
+        EXPECT_EQ(found->version, kStandInVersion);
+        EXPECT_EQ(found->clientDll, folder + "\\" + kStandInVersion + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+
+        struct Case {
+            const char* version;
+            const char* wantInError;
+        } cases[] = {
+            {"0.0.0.0", "no runtime is registered for the user"},
+            {"85.0.564.63", "is version 85.0.564.63, older than 86.0.616.0"},
+            {"121.0.0.1", "has no client DLL at"},
+        };
+        for (const Case& c : cases) {
+            HKEY key = nullptr;
+            ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kRecordKey.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+            std::wstring version = Wide(c.version);
+            ::RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                             static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+            ::RegCloseKey(key);
+            Result<Runtime> missing = FindRuntime();
+            ASSERT_FALSE(missing) << c.version;
+            EXPECT_NE(errors::As<RuntimeUnavailableError>(missing.error()), nullptr) << c.version;
+            EXPECT_NE(missing.error().Message().find(c.wantInError), std::string::npos) << missing.error().Message();
+        }
+    }
+    Result<Runtime> none = FindRuntime();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Message(),
+              "the WebView2 runtime is not available: no runtime is registered for the computer; no runtime is "
+              "registered for the user");
+}
+
+}  // namespace
+}  // namespace kelvo::shell::webview2
