@@ -7,6 +7,7 @@
 #include <objidl.h>
 
 #include <atomic>
+#include <cwchar>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -564,11 +565,16 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
             {"user_data_folder", userDataFolder ? Narrow(userDataFolder) : ""},
             {"target_version", Option(options, &abi::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)}});
     if (handler == nullptr) return E_POINTER;
+    // A test can make the browser process fail to start: the handler then gets that result.
+    HRESULT outcome = S_OK;
+    wchar_t forced[32];
+    if (DWORD length = ::GetEnvironmentVariableW(L"KELVO_STANDIN_ENVIRONMENT_RESULT", forced, 32); length > 0 && length < 32)
+        outcome = static_cast<HRESULT>(std::wcstoul(forced, nullptr, 16));
     handler->AddRef();
-    Later([handler] {
-        auto* environment = new Environment();
-        handler->Invoke(S_OK, environment);
-        environment->Release();
+    Later([handler, outcome] {
+        auto* environment = SUCCEEDED(outcome) ? new Environment() : nullptr;
+        handler->Invoke(outcome, environment);
+        if (environment) environment->Release();
         handler->Release();
     });
     return S_OK;

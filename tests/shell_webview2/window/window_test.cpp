@@ -299,6 +299,16 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(reply(10).is_null()) << "a message from another origin was answered";
 
+    // The application brings the window back after the browser sign-in: unminimise, then show.
+    ::ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(window) != FALSE; }));
+    host->UnminimiseWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ::IsIconic(window) == FALSE; })) << "still minimised";
+    ::ShowWindow(window, SW_HIDE);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) == FALSE; }));
+    host->ShowWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) != FALSE; })) << "still hidden";
+
     // Quit closes the web view while its window still exists, then the window, then the run.
     host->Quit();
     shell.join();
@@ -308,6 +318,21 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_TRUE(closed[0]["parent_alive"]);
     EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr);
+}
+
+TEST(WebView2Window, ARuntimeThatCannotStartEndsTheRunBeforeTheApplicationStarts) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    machine.SetEnv("KELVO_STANDIN_ENVIRONMENT_RESULT", "80070005");  // E_ACCESSDENIED
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
+    Error err = webview2::Run(app, options);
+    ASSERT_NE(errors::As<RuntimeUnavailableError>(err), nullptr) << err.Message();
+    EXPECT_EQ(err.Message(),
+              "the WebView2 runtime is not available: the runtime could not create its environment: HRESULT 0x80070005");
+    EXPECT_EQ(app.startupThread.load(), 0u) << "the application was started";
+    EXPECT_FALSE(app.shutdownRan);
+    EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr) << "the window was left open";
 }
 
 TEST(WebView2Window, WithoutARuntimeOffersTheInstallerAndFallsBackToTheBrowser) {
