@@ -56,11 +56,16 @@ Error InstallRuntime(const Context& ctx) {
 Error RunWithFallback(Application& app, const RunOptions& options, const web::Options& fallback,
                       const logsafe::Logger& log) {
     Error err = webview2::Run(app, options);
-    if (!errors::As<RuntimeUnavailableError>(err)) return err;
+    const auto* unavailable = errors::As<RuntimeUnavailableError>(err);
+    if (unavailable == nullptr) return err;
     log.Errorf("webview2 window unavailable error={}", text::Quote(err.Message()));
 
-    if (AskToInstallRuntime(options.window.title) == OfferAnswer::Install) {
-        if (Error installErr = InstallRuntime(Context::Background())) {
+    // The installer helps only a runtime that is missing, too old or broken; one that is installed but
+    // could not start (a profile folder in use by a copy with other rights, say) goes to the browser.
+    if (unavailable->Installable()) {
+        if (AskToInstallRuntime(options.window.title) == OfferAnswer::Decline) {
+            log.Infof("webview2 runtime installation declined");
+        } else if (Error installErr = InstallRuntime(Context::Background())) {
             log.Errorf("webview2 runtime installation failed error={}", text::Quote(installErr.Message()));
         } else {
             log.Infof("webview2 runtime installed");
@@ -68,8 +73,6 @@ Error RunWithFallback(Application& app, const RunOptions& options, const web::Op
             if (!errors::As<RuntimeUnavailableError>(err)) return err;
             log.Errorf("webview2 window unavailable after installation error={}", text::Quote(err.Message()));
         }
-    } else {
-        log.Infof("webview2 runtime installation declined");
     }
     log.Infof("showing the window in the web browser instead of the WebView2 window");
     return web::Run(app, options, fallback);

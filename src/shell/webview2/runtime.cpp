@@ -52,26 +52,28 @@ Result<Runtime> FromRecord(HKEY root, REGSAM view, std::string_view where) {
     std::optional<std::wstring> version = ReadString(root, view, key, L"pv");
     // An uninstalled runtime leaves its record behind with version 0.0.0.0.
     if (!version || version->empty() || *version == L"0.0.0.0")
-        return Fail(RuntimeUnavailable(fmt::format("no runtime is registered {}", where)));
+        return Fail(RuntimeMissing(fmt::format("no runtime is registered {}", where)));
     std::string versionText = platform::win32::Narrow(*version);
     if (CompareVersions(versionText, kMinimumRuntimeVersion) < 0)
-        return Fail(RuntimeUnavailable(
+        return Fail(RuntimeMissing(
             fmt::format("the runtime registered {} is version {}, older than {}", where, versionText, kMinimumRuntimeVersion)));
     std::wstring folder = ReadString(root, view, key, L"location").value_or(L"");
     if (folder.empty()) folder = DefaultRuntimeFolder();
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
     std::wstring dll = folder + L"\\" + *version + L"\\" + platform::win32::Widen(kClientDll);
     if (!IsFile(dll))
-        return Fail(RuntimeUnavailable(
+        return Fail(RuntimeMissing(
             fmt::format("the runtime registered {} has no client DLL at {}", where, platform::win32::Narrow(dll))));
     return Runtime{.version = versionText, .clientDll = platform::win32::Narrow(dll)};
 }
 
 }  // namespace
 
-Error RuntimeUnavailable(std::string detail) {
-    return Error(std::make_shared<RuntimeUnavailableError>(std::move(detail)));
+Error RuntimeUnavailable(std::string detail, bool installable) {
+    return Error(std::make_shared<RuntimeUnavailableError>(std::move(detail), installable));
 }
+
+Error RuntimeMissing(std::string detail) { return RuntimeUnavailable(std::move(detail), true); }
 
 bool ParseVersion(std::string_view text, std::array<unsigned, 4>& out) {
     for (size_t part = 0; part < 4; ++part) {
@@ -102,7 +104,7 @@ Result<Runtime> FindRuntime() {
     if (machine) return machine;
     Result<Runtime> user = FromRecord(HKEY_CURRENT_USER, 0, "for the user");
     if (user) return user;
-    return Fail(RuntimeUnavailable(errors::As<RuntimeUnavailableError>(machine.error())->Detail() + "; " +
+    return Fail(RuntimeMissing(errors::As<RuntimeUnavailableError>(machine.error())->Detail() + "; " +
                                    errors::As<RuntimeUnavailableError>(user.error())->Detail()));
 }
 
@@ -111,12 +113,12 @@ Result<abi::CreateEnvironmentInternal> LoadRuntime(const Runtime& runtime) {
     // The DLL's own folder is searched for its dependencies, as the SDK's loader arranges.
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
-        return Fail(RuntimeUnavailable(fmt::format("load {}: {}", runtime.clientDll,
+        return Fail(RuntimeMissing(fmt::format("load {}: {}", runtime.clientDll,
                                                    platform::win32::SystemError(::GetLastError()).Message())));
     FARPROC entry = ::GetProcAddress(module, abi::kCreateEnvironmentExport);
     if (entry == nullptr) {
         ::FreeLibrary(module);
-        return Fail(RuntimeUnavailable(fmt::format("{} has no {}", runtime.clientDll, abi::kCreateEnvironmentExport)));
+        return Fail(RuntimeMissing(fmt::format("{} has no {}", runtime.clientDll, abi::kCreateEnvironmentExport)));
     }
     return reinterpret_cast<abi::CreateEnvironmentInternal>(reinterpret_cast<void*>(entry));
 }

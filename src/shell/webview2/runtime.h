@@ -20,18 +20,23 @@ inline constexpr std::string_view kClientDll = "EBWebView\\x64\\EmbeddedBrowserW
 // The oldest runtime that has every interface this shell calls (the first generally available one).
 inline constexpr std::string_view kMinimumRuntimeVersion = "86.0.616.0";
 
-// No usable runtime: none installed, one too old, or its client DLL missing or broken. The shell then
-// offers the runtime's installer and falls back to the browser.
+// No usable runtime: none installed, one too old, its client DLL missing or broken (Installable: the
+// runtime's installer can help), or a runtime that could not create the web view. The shell then offers
+// the installer where it can help and falls back to the browser.
 class RuntimeUnavailableError final : public ErrorNode {
 public:
-    explicit RuntimeUnavailableError(std::string detail) : detail_(std::move(detail)) {}
+    RuntimeUnavailableError(std::string detail, bool installable) : detail_(std::move(detail)), installable_(installable) {}
     std::string Message() const override { return "the WebView2 runtime is not available: " + detail_; }
     const std::string& Detail() const { return detail_; }
+    bool Installable() const { return installable_; }
 
 private:
     std::string detail_;
+    bool installable_;
 };
-[[nodiscard]] Error RuntimeUnavailable(std::string detail);
+[[nodiscard]] Error RuntimeUnavailable(std::string detail, bool installable = false);
+// Missing, too old or broken: installing the runtime can help.
+[[nodiscard]] Error RuntimeMissing(std::string detail);
 
 struct Runtime {
     std::string version;    // "120.0.2210.91"

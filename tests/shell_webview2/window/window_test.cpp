@@ -335,6 +335,35 @@ TEST(WebView2Window, ARuntimeThatCannotStartEndsTheRunBeforeTheApplicationStarts
     EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr) << "the window was left open";
 }
 
+TEST(WebView2Window, AnInstalledRuntimeThatCannotStartGoesToTheBrowserWithoutAnOffer) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    machine.SetEnv("KELVO_STANDIN_ENVIRONMENT_RESULT", "8007139f");  // ERROR_INVALID_STATE: profile in use
+    std::string urlFile = machine.ScratchDir() + "\\page-url.txt";
+    logsafe::Logger log = logsafe::Logger::OpenIn(machine.ScratchDir()).value();
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
+    web::Options fallback{.urlFile = urlFile, .openWindow = false};
+    Error runError = errors::New("the shell did not return");
+    std::thread shell([&] { runError = RunWithFallback(app, options, fallback, log); });
+    Host* host = app.WaitForStartup();
+    if (host == nullptr) {
+        // An offer would wait for an answer for ever: answer it so that the run ends.
+        if (HWND box = ::FindWindowW(L"#32770", L"Orvale Kelvo Vedivov")) ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+        shell.join();
+        FAIL() << "the browser fallback never started; the installer was offered instead";
+    }
+    WaitUntil([&] { return !ReadAll(urlFile).empty(); });
+    host->Quit();
+    shell.join();
+    EXPECT_FALSE(runError) << runError.Message();
+    std::string written = ReadAll(log.Path());
+    EXPECT_NE(written.find("the runtime could not create its environment: HRESULT 0x8007139f"), std::string::npos) << written;
+    EXPECT_EQ(written.find("installation"), std::string::npos) << written;
+    EXPECT_NE(written.find("INFO showing the window in the web browser instead of the WebView2 window"), std::string::npos)
+        << written;
+}
+
 TEST(WebView2Window, WithoutARuntimeOffersTheInstallerAndFallsBackToTheBrowser) {
     test::TestHost machine;
     StandInRuntime::Remove();
@@ -460,7 +489,9 @@ TEST(WebView2Runtime, IsFoundOnlyWhenItsRecordNamesAUsableClient) {
             ::RegCloseKey(key);
             Result<Runtime> missing = FindRuntime();
             ASSERT_FALSE(missing) << c.version;
-            EXPECT_NE(errors::As<RuntimeUnavailableError>(missing.error()), nullptr) << c.version;
+            auto* unavailable = errors::As<RuntimeUnavailableError>(missing.error());
+            ASSERT_NE(unavailable, nullptr) << c.version;
+            EXPECT_TRUE(unavailable->Installable()) << c.version;
             EXPECT_NE(missing.error().Message().find(c.wantInError), std::string::npos) << missing.error().Message();
         }
     }
