@@ -9,13 +9,11 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "system/device_info.h"
+#include "system/elevation.h"
 
 namespace kelvo::app {
-
-namespace {
-constexpr std::string_view kHandoffFlag = "--handoff";
-}  // namespace
 
 std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::string> certificates) {
     PersistedSettings loaded = loadPersistedAdminSettings();
@@ -31,7 +29,14 @@ std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::st
         .Settings = loaded.settings,
     };
     // Only the first certificate is used; the signing-trust service is built from it.
-    if (!certificates.empty()) app->signingCertificate_ = std::move(certificates.front());
+    if (!certificates.empty()) {
+        app->signingCertificate_ = std::move(certificates.front());
+        const auto& der = *app->signingCertificate_;
+        auto service = signingtrust::Service::New(
+            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        if (service) app->signingTrust_ = std::move(*service);
+        else app->signingTrustError_ = service.error();
+    }
 
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == kHandoffFlag && i + 1 < args.size()) {
@@ -42,6 +47,11 @@ std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::st
     app->args_ = std::move(args);
     app->scheduleProfileRemoval_ = [] { return closingprocedures::ScheduleWebViewRoamingFolderRemoval(); };
     app->openBrowser_ = [](const Context& ctx, std::string_view address) { return auth::OpenBrowser(ctx, address); };
+    // A token whose elevation cannot be read is treated as not elevated: the hand-off then asks again.
+    app->isElevated_ = [] { return platform::process::IsElevated().value_or(false); };
+    app->relaunchElevated_ = [](const Context& ctx, const std::vector<std::string>& args) {
+        return system::RelaunchElevated(ctx, args);
+    };
     return app;
 }
 
@@ -71,6 +81,9 @@ void App::Startup(const Context& shellContext, shell::Host& host) {
     }
 
     api_ = std::make_unique<api::Client>(logger_, clientOptions_);
+    tailscale_ = tailscale::Service::New(logger_, tailscaleSettings_.value_or(tailscale::Settings::FromBuild()));
+    tortoiseSVN_ =
+        tortoisesvn::Service::New(logger_, tortoiseSVNSettings_.value_or(tortoisesvn::Settings::FromBuild()));
     reportSender_ = [client = api_.get()](const Context& reportCtx, const ErrorReportFields& fields) {
         client->ReportError(reportCtx, api::ErrorReport{
                                            .Error = fields.Error,
@@ -90,10 +103,7 @@ void App::Startup(const Context& shellContext, shell::Host& host) {
     setSnapshot([&](Snapshot& snapshot) { snapshot.LogPath = logger_.Path(); });
 
     if (!handoffPath_.empty()) {
-        // The hand-off file carries credentials: it is removed whether or not it can be used.
-        platform::fs::RemoveFile(handoffPath_).Ignore();
-        setError("elevation", "Unable to resume the administrator handoff.",
-                 errors::New("this build cannot resume an administrator hand-off"));
+        resumeHandoff();
         return;
     }
 
@@ -132,7 +142,7 @@ std::map<std::string, shell::BoundMethod, std::less<>> App::Bindings() {
         return nlohmann::json(TRY(SelectDataFolder(current)));
     };
     bindings["StartAuthentication"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
-        TRY(StartAuthentication());
+        TRY(showRefusal(StartAuthentication()));
         return nlohmann::json(nullptr);
     };
     bindings["OpenBrowserAgain"] = [this](const nlohmann::json&) -> Result<nlohmann::json> {
@@ -147,7 +157,20 @@ std::map<std::string, shell::BoundMethod, std::less<>> App::Bindings() {
         Done();
         return nlohmann::json(nullptr);
     };
+    bindings["Vedivov"] = [this](const nlohmann::json& args) -> Result<nlohmann::json> {
+        ConnectOptions options;
+        if (args.is_array() && !args.empty() && !args[0].is_null()) options = TRY(DecodeConnectOptions(args[0]));
+        TRY(showRefusal(Vedivov(std::move(options))));
+        return nlohmann::json(nullptr);
+    };
+    addAdminBindings(bindings);
     return bindings;
+}
+
+Error App::showRefusal(Error err) {
+    // A press that is refused before anything starts must not look like nothing happened.
+    if (err) setSnapshot([&](Snapshot& snapshot) { snapshot.Error = err.Message(); });
+    return err;
 }
 
 Snapshot App::GetSnapshot() const {
@@ -258,17 +281,6 @@ void App::runStartupChecks(const Context& ctx) {
         snapshot.PendingChanges.clear();
     });
     cancel();
-}
-
-LocalToolSummaries App::inspectLocalTools(const Context&) {
-    RuntimeSettings settings = currentSettings();
-    std::string dataFolder = currentDataFolder();
-    // A check whose service does not exist keeps the starting value that asks for action.
-    return LocalToolSummaries{
-        .certificate = startingCertificateSummary(),
-        .tailscale = startingTailscaleSummary(),
-        .svn = startingSVNSummary(dataFolder, settings.SVNRepositoryURL),
-    };
 }
 
 void App::applyRuntimeSettings(std::string_view membersBaseURL, std::string_view provisioningURL,

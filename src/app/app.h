@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "api/client.h"
+#include "app/admin_status.h"
+#include "app/connect_options.h"
 #include "app/error_report.h"
 #include "app/inspection.h"
 #include "app/runtime_settings.h"
@@ -24,12 +26,17 @@
 #include "core/result.h"
 #include "logsafe/logger.h"
 #include "shell/shell.h"
+#include "signingtrust/service.h"
+#include "tailscale/service.h"
+#include "tortoisesvn/service.h"
 
 namespace kelvo::app {
 
 inline constexpr std::string_view kProductName = "Orvale Kelvo Vedivov";
 inline constexpr std::string_view kSnapshotEvent = "kelvo:snapshot";
 inline constexpr std::string_view kNotReady = "application is not ready";
+// The elevated copy's command line: this flag and the hand-off file's path.
+inline constexpr std::string_view kHandoffFlag = "--handoff";
 
 class App final : public shell::Application {
 public:
@@ -57,12 +64,36 @@ public:
     [[nodiscard]] Error OpenBrowserAgain();
     // Cancels the running sign-in attempt, if any, and shows the sign-in view again.
     void CancelAuthentication();
+    // The member's approval: hands the work to an elevated copy (or runs it here when already
+    // elevated) on a background task and returns.
+    [[nodiscard]] Error Vedivov(ConnectOptions options);
+
+    // Administrator operations of the hidden panel. Each records its outcome as the panel's last result
+    // or last error and returns a fresh status.
+    [[nodiscard]] AdminStatus AdminGetStatus() const;
+    // Not saved: the next process starts with verbose logging off.
+    [[nodiscard]] AdminStatus AdminSetVerboseLogging(bool enabled);
+    // Validates and saves the settings (empty fields mean the defaults, or the current data folder), then
+    // applies them; a failed save applies nothing and leaves the file as it was.
+    [[nodiscard]] Result<AdminStatus> AdminSetRuntimeSettings(const AdminSettingsInput& input);
+    // Saves the settings first when any is given, then replaces the held credentials as a whole.
+    [[nodiscard]] Result<AdminStatus> AdminSetManualProvisioning(const ManualProvisioningInput& input);
+    // Runs one setup step under a time limit; never fails: the result says whether the step succeeded.
+    [[nodiscard]] AdminActionResult AdminRunAction(std::string_view action, ConnectOptions options);
+    // Writes the support bundle (a zip archive without any secret) into folder, or into a folder chosen in
+    // the folder dialog when folder is blank; a cancelled dialog gives OK with an empty message.
+    [[nodiscard]] AdminActionResult AdminSaveSupportBundle(std::string_view folder);
 
 private:
     friend struct AppInternals;  // white-box access for the tests
     friend struct SignInInternals;
+    friend struct AdminInternals;
+    friend struct AdminActions;  // the administrator action table
 
     App() = default;
+
+    // Binds the administrator operations for the page.
+    void addAdminBindings(std::map<std::string, shell::BoundMethod, std::less<>>& bindings);
 
     // The only mutator of the snapshot: edits it under mu and, once started, emits "kelvo:snapshot"
     // with a copy, outside the lock, on the caller's thread.
@@ -86,16 +117,78 @@ private:
     [[nodiscard]] bool isCurrentAttempt(uint64_t attemptNumber) const;
     [[nodiscard]] LocalToolSummaries inspectLocalTools(const Context& ctx);
     void focusMainWindow();
+    // Shows the text of an operation the page called that failed before changing the state.
+    Error showRefusal(Error err);
+
+    // Approval and hand-off.
+    [[nodiscard]] ConnectOptions normalizeConnectOptions(ConnectOptions options) const;
+    void elevateAndRelaunch(const Context& ctx, const ConnectOptions& options);
+    void resumeHandoff();
+    void clearHeadscaleKey();
+    // The available and selected top-level folders for the member's choice (absent: all).
+    [[nodiscard]] Result<FolderChoice> svnFolderSelection(
+        const std::optional<std::vector<std::string>>& selected) const;
+
+    // The provisioning pipeline (elevated instance).
+    void runProvisioningFlow(const Context& ctx, ConnectOptions options);
+    void beginProvisioning(const ConnectOptions& options);
+    [[nodiscard]] bool configureSigningTrust(const Context& ctx);
+    void skipTailscaleSteps(bool skipVerify);
+    [[nodiscard]] Result<tailscale::Summary> configureTailscale(const Context& ctx, const std::string& headscaleKey);
+    void skipExistingTailscaleConfiguration();
+    void skipTortoiseSVNSteps();
+    [[nodiscard]] Result<tailscale::Summary> requireTailscaleForSVN(const Context& ctx);
+    struct PreparedSVN {
+        FolderChoice folders;
+        bool ready = false;
+    };
+    // May fill settings.SVNRepositoryURL from the provisioning data.
+    [[nodiscard]] PreparedSVN prepareTortoiseSVN(const Context& ctx, RuntimeSettings& settings,
+                                                 const ConnectOptions& options,
+                                                 const api::ProvisionResponse& credentials);
+    struct ConfiguredSVN {
+        tortoisesvn::Summary summary;
+        Error err;
+    };
+    [[nodiscard]] ConfiguredSVN configureTortoiseSVN(const Context& ctx, std::string_view repositoryURL,
+                                                     std::string_view dataFolder,
+                                                     const api::ProvisionResponse& credentials,
+                                                     const FolderChoice& folders);
 
     void applyRuntimeSettings(std::string_view membersBaseURL, std::string_view provisioningURL,
                               std::string_view svnRepositoryURL);
     [[nodiscard]] RuntimeSettings currentSettings() const;
     [[nodiscard]] std::string currentDataFolder() const;
+    // A normalised copy of the held provisioning data.
+    [[nodiscard]] api::ProvisionResponse currentCredentials() const;
+
+    // Administrator panel.
+    [[nodiscard]] AdminStatus adminStatus() const;
+    void setAdminResult(std::string_view result, std::string_view error);
+    [[nodiscard]] AdminActionResult runAdminAction(std::string_view action, ConnectOptions options);
+    // The bundle's path, or "" when the folder dialog was cancelled.
+    [[nodiscard]] Result<std::string> saveSupportBundle(std::string_view folder);
     [[nodiscard]] bool started() const { return started_.load(std::memory_order_acquire); }
 
     // Written by New and Startup before any background task starts, read without the lock afterwards.
     std::vector<std::string> args_;
     std::optional<std::string> signingCertificate_;  // the first embedded certificate (DER)
+    // Built by Startup; absent when the service could not be created (signingTrustError_ says why).
+    std::optional<signingtrust::Service> signingTrust_;
+    Error signingTrustError_;
+    std::optional<tailscale::Service> tailscale_;
+    std::optional<tortoisesvn::Service> tortoiseSVN_;
+    // Tests replace the tool settings (timings, installer sources) before Startup.
+    std::optional<tailscale::Settings> tailscaleSettings_;
+    std::optional<tortoisesvn::Settings> tortoiseSVNSettings_;
+    Duration connectionWaitTimeout_ = std::chrono::seconds(60);
+    Duration svnInstallationTimeout_ = std::chrono::seconds(45);
+    // The whole of one administrator action, every wait inside it included.
+    Duration adminActionTimeout_ = std::chrono::seconds(120);
+    // Whether this process runs with administrator rights; the platform's answer unless a test sets it.
+    std::function<bool()> isElevated_;
+    // Starts the elevated copy; the administrator prompt unless a test replaces it.
+    std::function<Error(const Context&, const std::vector<std::string>&)> relaunchElevated_;
     std::string handoffPath_;
     Context ctx_ = Context::Background();
     CancelFunc cancel_;
@@ -123,6 +216,8 @@ private:
     uint64_t authSeq_ = 0;
     std::string lastBrowserURL_;
     api::ProvisionResponse credentials_;
+    std::string adminLastResult_;
+    std::string adminLastError_;
 
     TaskGroup tasks_;
 };

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "app/snapshot.h"
+#include "signingtrust/service.h"
+#include "tailscale/service.h"
+#include "tortoisesvn/service.h"
 
 namespace kelvo::app {
 
@@ -17,5 +20,10 @@ struct LocalToolSummaries {
 [[nodiscard]] CertificateSummary startingCertificateSummary();
 [[nodiscard]] TailscaleSummary startingTailscaleSummary();
 [[nodiscard]] SVNSummary startingSVNSummary(std::string_view dataFolder, std::string_view repositoryURL);
+
+// The tools' own records as the snapshot shows them.
+[[nodiscard]] CertificateSummary certificateSummaryOf(const signingtrust::Summary& trust);
+[[nodiscard]] TailscaleSummary tailscaleSummaryOf(const tailscale::Summary& status);
+[[nodiscard]] SVNSummary svnSummaryOf(const tortoisesvn::Summary& check);
 
 }  // namespace kelvo::app

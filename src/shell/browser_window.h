@@ -36,7 +36,9 @@ void RemoveTemporaryProfile(const std::string& folder);
 // Writes the page URL into path, readable by the owner only, replacing the file atomically so that a
 // reader never sees half of it.
 [[nodiscard]] Error WriteUrlFile(const std::string& path, const std::string& url);
-void RemoveUrlFile(const std::string& path);
+// Removes the file only while it still names url: an elevated copy started by this process may already
+// have announced its own page there, and a watcher must keep finding the live one.
+void RemoveUrlFile(const std::string& path, const std::string& url);
 
 // The environment variable of this process (not of the simulated Windows host): the shell is chosen
 // and configured by whoever started the process.

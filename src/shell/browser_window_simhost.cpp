@@ -3,6 +3,8 @@
 // process facility.
 #include "shell/browser_window.h"
 
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -205,6 +207,11 @@ Error WriteUrlFile(const std::string& path, const std::string& url) {
     return {};
 }
 
-void RemoveUrlFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveUrlFile(const std::string& path, const std::string& url) {
+    std::ifstream file(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    if (content == url + "\n") ::unlink(path.c_str());
+}
 
 }  // namespace kelvo::shell

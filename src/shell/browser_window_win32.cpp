@@ -102,6 +102,9 @@ Error WriteUrlFile(const std::string& path, const std::string& url) {
     return {};
 }
 
-void RemoveUrlFile(const std::string& path) { platform::fs::RemoveFile(path).Ignore(); }
+void RemoveUrlFile(const std::string& path, const std::string& url) {
+    auto content = platform::fs::ReadFile(path);
+    if (content && *content == url + "\n") platform::fs::RemoveFile(path).Ignore();
+}
 
 }  // namespace kelvo::shell

@@ -80,7 +80,7 @@ Error Run(Application& app, const RunOptions& options, const Options& webOptions
         cancelShell();
         calls.Close();
         if (server) server->Stop();
-        if (!webOptions.urlFile.empty()) RemoveUrlFile(webOptions.urlFile);
+        if (!webOptions.urlFile.empty() && server) RemoveUrlFile(webOptions.urlFile, server->PageUrl());
         return err;
     };
 

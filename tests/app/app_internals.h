@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,43 @@ struct AppInternals {
     static bool startTask(App& app, std::function<void(std::stop_token)> task) { return app.tasks_.Go(std::move(task)); }
     static size_t runningTasks(const App& app) { return app.tasks_.Running(); }
     static Context context(const App& app) { return app.ctx_; }
+
+    // Approval, hand-off and the tool services.
+    static void setElevated(App& app, bool elevated) { app.isElevated_ = [elevated] { return elevated; }; }
+    static void setRelaunch(App& app, std::function<Error(const Context&, const std::vector<std::string>&)> relaunch) {
+        app.relaunchElevated_ = std::move(relaunch);
+    }
+    static void setCredentials(App& app, const api::ProvisionResponse& credentials) {
+        std::lock_guard lock(app.mu_);
+        app.credentials_ = credentials;
+    }
+    static api::ProvisionResponse credentials(const App& app) {
+        std::lock_guard lock(app.mu_);
+        return app.credentials_;
+    }
+    static void setTailscaleSettings(App& app, tailscale::Settings settings) { app.tailscaleSettings_ = std::move(settings); }
+    static void setTortoiseSVNSettings(App& app, tortoisesvn::Settings settings) {
+        app.tortoiseSVNSettings_ = std::move(settings);
+    }
+    static LocalToolSummaries inspectLocalTools(App& app, const Context& ctx) { return app.inspectLocalTools(ctx); }
+    static Result<FolderChoice> svnFolderSelection(const App& app, const std::optional<std::vector<std::string>>& selected) {
+        return app.svnFolderSelection(selected);
+    }
+    static ConnectOptions normalizeConnectOptions(const App& app, ConnectOptions options) {
+        return app.normalizeConnectOptions(std::move(options));
+    }
+    static void waitForTasks(App& app) {
+        while (app.tasks_.Running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // The provisioning run, on the caller's thread.
+    static void setProvisioningTimeouts(App& app, Duration connectionWait, Duration svnInstallation) {
+        app.connectionWaitTimeout_ = connectionWait;
+        app.svnInstallationTimeout_ = svnInstallation;
+    }
+    static void runProvisioningFlow(App& app, const Context& ctx, ConnectOptions options) {
+        app.runProvisioningFlow(ctx, std::move(options));
+    }
 };
 
 // Records events and window requests; the folder chooser answers with what the test set.

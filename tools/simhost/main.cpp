@@ -1,6 +1,6 @@
 // kelvo-simhost: makes a fresh simulated Windows computer for the Linux build.
 //   kelvo-simhost init DIR [--computer-name N] [--user U] [--display-name NAME]
-//                          [--consent approve|decline] [--browser CMD] [--force]
+//                          [--consent approve|approve-other-account|decline] [--browser CMD] [--force]
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kelvo-simhost init DIR [--computer-name NAME] [--user USER] [--display-name NAME]\n"
-    "                              [--consent approve|decline] [--browser COMMAND] [--force]\n";
+    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND] [--force]\n";
 
 int Usage(std::string_view problem) {
     if (!problem.empty()) fmt::print(stderr, "kelvo-simhost: {}\n", problem);

@@ -179,8 +179,9 @@ ordered_json Environment(const std::string& computer, const std::string& user) {
 }
 
 Error CheckOptions(const HostOptions& options) {
-    if (options.consent != "approve" && options.consent != "decline")
-        return errors::Errorf("consent must be \"approve\" or \"decline\", not \"{}\"", options.consent);
+    if (options.consent != "approve" && options.consent != "decline" && options.consent != "approve-other-account")
+        return errors::Errorf("consent must be \"approve\", \"approve-other-account\" or \"decline\", not \"{}\"",
+                              options.consent);
     // Windows account names: up to 20 characters, none of "/\[]:;|=,+*?<>@ and not only dots or spaces.
     if (options.user.empty() || options.user.size() > 20 ||
         options.user.find_first_of("\"/\\[]:;|=,+*?<>@") != std::string::npos ||

@@ -16,7 +16,7 @@ struct HostOptions {
     std::string computerName;           // empty: "DESKTOP-" and seven random letters/digits, as Windows names them
     std::string user = "ana";
     std::string displayName;            // empty: "Ana Example" for ana, else the user name
-    std::string consent = "approve";    // answer of the simulated administrator prompt: "approve" | "decline"
+    std::string consent = "approve";    // the simulated administrator prompt: "approve" | "approve-other-account" | "decline"
     std::string browser;                // command line prefix the fake rundll32.exe opens URLs with
     bool force = false;                 // replace a non-empty folder (only one that already is a host)
     // Folders whose executables become C:\Windows\System32\<name>.exe. Empty: FakeFolders() of the

@@ -1,0 +1,142 @@
+// The member's approval and its way across the administrator prompt: the first instance writes the
+// signed-in state into a file only this account can decrypt and starts an elevated copy of itself; the
+// copy reads and deletes the file at start-up and runs the provisioning pipeline.
+#include "app/app.h"
+#include "app/progress.h"
+#include "app/settings_rules.h"
+#include "system/elevation.h"
+
+namespace kelvo::app {
+
+namespace {
+constexpr std::string_view kHandoffPrefix = "kelvo-connect-handoff";
+constexpr std::string_view kElevationStage = "elevation";
+constexpr std::string_view kPermissionNotGranted = "Administrator permission was not granted.";
+}  // namespace
+
+Error App::Vedivov(ConnectOptions options) {
+    if (!started()) return errors::New(std::string(kNotReady));
+    options = normalizeConnectOptions(std::move(options));
+    api::ProvisionResponse credentials;
+    {
+        std::lock_guard lock(mu_);
+        credentials = credentials_;
+        snapshot_.DataFolder = options.DataFolder;
+    }
+    TRY(missingTailscaleCredentials(options, credentials));
+
+    // A refused earlier press may still show its reason; this press supersedes it.
+    setSnapshot([](Snapshot& snapshot) { snapshot.Error.clear(); });
+    Context ctx = ctx_;
+    if (isElevated_()) {
+        tasks_.Go([this, ctx, options](std::stop_token) { runProvisioningFlow(ctx, options); });
+    } else {
+        tasks_.Go([this, ctx, options](std::stop_token) { elevateAndRelaunch(ctx, options); });
+    }
+    return {};
+}
+
+ConnectOptions App::normalizeConnectOptions(ConnectOptions options) const {
+    if (options.DataFolder.empty()) {
+        std::lock_guard lock(mu_);
+        options.DataFolder = snapshot_.DataFolder;
+    }
+    options.DataFolder = normalizeFolder(options.DataFolder);
+    return options;
+}
+
+void App::elevateAndRelaunch(const Context& ctx, const ConnectOptions& options) {
+    setSnapshot([](Snapshot& snapshot) {
+        snapshot.State = state::ElevationRequired;
+        snapshot.Message = "Administrator permission is required.";
+        snapshot.Detail = "Approve the administrator prompt to apply the selected Kelvo configuration updates.";
+    });
+
+    elevationHandoff handoff;
+    {
+        std::lock_guard lock(mu_);
+        handoff = elevationHandoff{
+            .Credentials = credentials_,
+            .Options = options,
+            .Settings = settings_,
+            .SVNRevision = snapshot_.SVNRevision,
+            .SVNFolders = snapshot_.SVNFolders,
+            .SVNFoldersFallback = snapshot_.SVNFoldersFallback,
+        };
+    }
+    std::string record = EncodeHandoff(handoff);
+    if (record.empty()) {
+        setError(kElevationStage, "Unable to prepare administrator handoff.",
+                 errors::New("handoff record could not be encoded"));
+        return;
+    }
+    auto path = system::WriteProtectedTemp(kHandoffPrefix, record);
+    if (!path) {
+        setError(kElevationStage, "Unable to protect administrator handoff.", path.error());
+        return;
+    }
+    if (Error err = relaunchElevated_(ctx, {std::string(kHandoffFlag), *path})) {
+        system::DeleteFileQuietly(*path);
+        setError(kElevationStage, kPermissionNotGranted, err);
+        return;
+    }
+    clearHeadscaleKey();
+    logger_.Infof("elevated instance started; this instance closes");
+    host_->Quit();
+}
+
+void App::resumeHandoff() {
+    auto plain = system::ReadProtectedFile(handoffPath_);
+    system::DeleteFileQuietly(handoffPath_);
+    if (!plain) {
+        setError(kElevationStage, "Unable to resume the administrator handoff.", plain.error());
+        return;
+    }
+    auto handoff = DecodeHandoff(*plain);
+    if (!handoff) {
+        setError(kElevationStage, "Unable to read the administrator handoff.", handoff.error());
+        return;
+    }
+    if (!isElevated_()) {
+        setError(kElevationStage, kPermissionNotGranted, errors::New("handoff resumed without elevation"));
+        return;
+    }
+    applyRuntimeSettings(handoff->Settings.MembersBaseURL, handoff->Settings.ProvisioningURL,
+                         handoff->Settings.SVNRepositoryURL);
+    {
+        std::lock_guard lock(mu_);
+        credentials_ = handoff->Credentials;
+        snapshot_.DataFolder = handoff->Options.DataFolder;
+        snapshot_.SVNRevision = handoff->SVNRevision;
+        snapshot_.SVNFolders = handoff->SVNFolders;
+        snapshot_.SVNFoldersFallback = handoff->SVNFoldersFallback;
+    }
+    logger_.Infof("administrator handoff resumed data_folder={} folders={} skip_vpn={} skip_svn={}",
+                  handoff->Options.DataFolder, handoff->SVNFolders.size(), handoff->Options.SkipVPN,
+                  handoff->Options.SkipSVN);
+    setSnapshot([](Snapshot& snapshot) {
+        snapshot.State = state::ElevationRequired;
+        snapshot.Message = "Administrator permission granted.";
+        snapshot.Detail = "Continuing Kelvo setup...";
+        snapshot.AuthExpiresAt.clear();
+        snapshot.Progress = defaultSteps();
+    });
+    tasks_.Go([this, ctx = ctx_, options = handoff->Options](std::stop_token) { runProvisioningFlow(ctx, options); });
+}
+
+void App::clearHeadscaleKey() {
+    std::lock_guard lock(mu_);
+    credentials_.HeadscaleKey.clear();
+    credentials_.HeadscaleLoginKey.clear();
+}
+
+Result<FolderChoice> App::svnFolderSelection(const std::optional<std::vector<std::string>>& selected) const {
+    std::vector<SVNFolderOption> folders;
+    {
+        std::lock_guard lock(mu_);
+        folders = snapshot_.SVNFolders;
+    }
+    return selectSVNFolders(folders, selected);
+}
+
+}  // namespace kelvo::app

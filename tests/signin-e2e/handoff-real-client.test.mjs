@@ -1,0 +1,222 @@
+// Approval end to end: the real client (web shell) on a fresh simulated computer, signed in through the
+// members site stand-in with real Chromium, then the member approves the changes. The simulated
+// administrator prompt answers as the computer's consent policy says: approved (an elevated copy takes
+// over the page), declined (the first copy shows why), or approved with another account's credentials
+// (the copy cannot decrypt the hand-off). Needs a built client, kelvo-simhost and the System32 fakes
+// under KELVO_BUILD_DIR (default build/linux); skips when they are missing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
+const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
+const simhostTool = path.join(buildDir, 'kelvo-simhost');
+const fakeLauncher = path.join(buildDir, 'tools', 'fakes', 'system32', 'rundll32');
+const standIn = path.join(repo, 'tools', 'devstack', 'members-site.js');
+const missing = [client, simhostTool, fakeLauncher, standIn].filter((p) => !fs.existsSync(p));
+const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
+const screenshots = path.join(repo, 'build', 'screenshots');
+const MANIFEST = {
+  revision: 9,
+  folders: [
+    { name: 'Common', size_bytes: 10, required: true },
+    { name: 'Electronics', size_bytes: 11, required: false },
+  ],
+};
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function eventually(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    child.kill('SIGTERM');
+  });
+}
+
+// Client processes of this host started with "--handoff" (the elevated copies), by reading /proc.
+function handoffProcesses(host) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (args.includes('--handoff') && env.includes(`KELVO_SIMHOST=${host}`)) found.push({ pid: Number(entry), args, env });
+    } catch (_) { /* gone meanwhile, or not ours */ }
+  }
+  return found;
+}
+
+function windowsToHost(host, windowsPath) {
+  return path.join(host, 'drives', windowsPath[0].toLowerCase(), ...windowsPath.slice(3).split('\\'));
+}
+
+function readPageURL(urlFile) {
+  try {
+    const text = fs.readFileSync(urlFile, 'utf8').trim();
+    return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
+  } catch (_) { return null; }
+}
+
+// Signs in on a fresh computer with the given consent policy and presses the approval button with both
+// optional stages switched off; returns what the scenario needs to look at afterwards.
+async function approveOnFreshComputer(consent, t) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-handoff-e2e-'));
+  const host = path.join(work, 'host');
+  const urlFile = path.join(work, 'url');
+  const opened = path.join(work, 'opened.txt');
+  const browserCommand = path.join(work, 'browser.sh');
+  fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const manifestFile = path.join(work, 'manifest.json');
+  fs.writeFileSync(manifestFile, JSON.stringify(MANIFEST));
+  const output = { client: '', site: '' };
+  const children = [];
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close();
+    for (const copy of handoffProcesses(host)) { try { process.kill(copy.pid, 'SIGKILL'); } catch (_) { /* ended */ } }
+    for (const child of children.reverse()) await stop(child);
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', consent]);
+  const site = spawn(process.execPath, [standIn, '--port', '0', '--control-url', 'none', '--manifest', manifestFile],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(site);
+  const base = await new Promise((resolve, reject) => {
+    site.stdout.on('data', (d) => {
+      output.site += d;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output.site);
+      if (match) resolve(match[1]);
+    });
+    site.stderr.on('data', (d) => { output.site += d; });
+    site.on('exit', (code) => reject(new Error(`members site stand-in ended (${code}): ${output.site}`)));
+  });
+  const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
+  const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
+    members_base_url: base, provisioning_url: `${base}/connect_app/`, svn_repository_url: member.svn_repository_url,
+  }));
+
+  const first = spawn(client, [], {
+    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: urlFile },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  children.push(first);
+  first.stdout.on('data', (d) => { output.client += d; });
+  first.stderr.on('data', (d) => { output.client += d; });
+  const firstExit = new Promise((resolve) => first.once('exit', (code, signal) => resolve({ code, signal })));
+
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  const firstURL = await eventually(() => readPageURL(urlFile), 60_000, 'the client page address');
+  const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
+  await page.goto(firstURL);
+  await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 60_000 });
+  await page.click('button:has-text("Sign In")');
+  const signInAddress = await eventually(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim().split('\n')[0],
+    60_000, 'the sign-in page address');
+  const sitePage = await browser.newPage();
+  await sitePage.goto(signInAddress);
+  await sitePage.fill('#email', member.member.email);
+  await sitePage.fill('#password', member.member.password);
+  await Promise.all([sitePage.waitForURL(/\/kelvo_connect\/\?/), sitePage.click('button[type="submit"]')]);
+  await page.waitForFunction(() => ['READY_TO_UPDATE', 'READY_TO_CONNECT'].includes(document.body.dataset.state), null,
+    { timeout: 60_000 });
+  const before = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+
+  // Only the trust stage is left on, so no outside tool is needed for what follows.
+  for (const id of ['#run-vpn', '#run-svn']) if (await page.isChecked(id)) await page.click(id);
+  await page.click('[data-key="connect"]');
+  const temp = windowsToHost(host, hostConfig.environment.TEMP);
+  const handoffFiles = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((n) => n.startsWith('kelvo-connect-handoff'));
+  return { host, work, urlFile, page, browser, before, firstURL, firstExit, first, output, temp, handoffFiles, member };
+}
+
+const skip = missing.length ? `missing ${missing.join(', ')}` : false;
+
+test('approved: an elevated copy resumes the signed-in state and the first copy ends', { skip, timeout: 240_000 }, async (t) => {
+  const run = await approveOnFreshComputer('approve', t);
+  try {
+    const exit = await Promise.race([run.firstExit, new Promise((resolve) => setTimeout(() => resolve(null), 60_000))]);
+    assert.ok(exit, 'the first instance quits after starting the elevated copy');
+    const copies = await eventually(() => { const c = handoffProcesses(run.host); return c.length ? c : null; }, 30_000,
+      'the elevated copy');
+    assert.equal(copies.length, 1);
+    const args = copies[0].args.filter((a) => a !== '');
+    assert.equal(args.at(-2), '--handoff');
+    assert.match(args.at(-1), /\\kelvo-connect-handoff-Orvale-Kelvo-Vedivov-\d+\.bin$/);
+    assert.ok(copies[0].env.includes('KELVO_SIMHOST_ELEVATED=1'), 'started through the administrator prompt');
+
+    // The copy announces its own page in the same file; the first copy's removal never takes it away.
+    const secondURL = await eventually(() => { const u = readPageURL(run.urlFile); return u && u !== run.firstURL ? u : null; },
+      60_000, 'the elevated copy page address');
+    await eventually(() => run.handoffFiles().length === 0, 30_000, 'the hand-off file to be deleted');
+    const page = await run.browser.newPage({ viewport: { width: 540, height: 720 } });
+    await page.goto(secondURL);
+    const after = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+    assert.equal(after.data_folder, run.before.data_folder);
+    assert.deepEqual(after.svn_folders, run.before.svn_folders);
+    assert.equal(after.svn_revision, run.before.svn_revision);
+    assert.deepEqual(after.settings, run.before.settings);
+    const log = fs.readFileSync(windowsToHost(run.host, after.log_path), 'utf8');
+    assert.match(log, /administrator handoff resumed/);
+    assert.ok(!log.includes(run.member.svn.password), 'the SVN password stays out of the log');
+    fs.mkdirSync(screenshots, { recursive: true });
+    await page.screenshot({ path: path.join(screenshots, 'handoff-elevated-copy.png') });
+    assert.ok(readPageURL(run.urlFile), 'the live page address is still announced');
+  } catch (err) {
+    console.log(`client output:\n${run.output.client}\nstand-in output:\n${run.output.site}`);
+    throw err;
+  }
+});
+
+test('declined: the first copy stays with the reason and no hand-off file remains', { skip, timeout: 240_000 }, async (t) => {
+  const run = await approveOnFreshComputer('decline', t);
+  try {
+    await run.page.waitForFunction(() => document.body.dataset.state === 'ERROR', null, { timeout: 60_000 });
+    assert.equal(await run.page.textContent('#message'), 'Administrator permission was not granted.');
+    assert.deepEqual(run.handoffFiles(), []);
+    assert.deepEqual(handoffProcesses(run.host), []);
+    assert.equal(run.first.exitCode, null, 'the first instance keeps running');
+    await run.page.screenshot({ path: path.join(screenshots, 'handoff-declined.png') });
+  } catch (err) {
+    console.log(`client output:\n${run.output.client}`);
+    throw err;
+  }
+});
+
+test('approved under another account: the copy cannot resume and deletes the file', { skip, timeout: 240_000 }, async (t) => {
+  const run = await approveOnFreshComputer('approve-other-account', t);
+  try {
+    await run.firstExit;
+    const secondURL = await eventually(() => { const u = readPageURL(run.urlFile); return u && u !== run.firstURL ? u : null; },
+      60_000, 'the elevated copy page address');
+    const page = await run.browser.newPage({ viewport: { width: 540, height: 720 } });
+    await page.goto(secondURL);
+    await page.waitForFunction(() => document.body.dataset.state === 'ERROR', null, { timeout: 60_000 });
+    assert.equal(await page.textContent('#message'), 'Unable to resume the administrator handoff.');
+    assert.deepEqual(run.handoffFiles(), []);
+  } catch (err) {
+    console.log(`client output:\n${run.output.client}`);
+    throw err;
+  }
+});
