@@ -6,6 +6,8 @@
 // (the certificate-store tests do). Opening it with open-existing then fails, and Install reports that
 // as it would on a damaged Windows: the test checks whichever state it finds, then creates the store as
 // Windows has it.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "core/context.h"
@@ -40,6 +42,8 @@ TEST(TrustStoresWine, InstallPutsTheCertificateInBothLocalMachineStores) {
     for (std::string_view name : {"Root", "TrustedPublisher"}) RemoveFromStore(name, thumbprint);
 
     auto publisher = certstore::OpenLocalMachineStore("TrustedPublisher", certstore::OpenMode::ReadOnly);
+    RecordProperty("trusted_publisher_store", publisher ? "present" : "missing");
+    std::printf("TrustedPublisher store %s in this Wine prefix\n", publisher ? "present" : "missing");
     if (!publisher) {
         EXPECT_TRUE(platform::HasWindowsError(publisher.error(), platform::kErrorFileNotFound)) << publisher.error().Message();
         auto [summary, err] = service->Install(Context::Background());

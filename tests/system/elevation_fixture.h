@@ -14,4 +14,7 @@ std::string PlaceElevationChild(const TestHost& host, const std::string& windows
 // True when only the current account may open the file; otherwise false with what was found in why.
 bool IsOwnerOnly(const TestHost& host, const std::string& windowsPath, std::string& why);
 
+// Whether the target can take access away from a file that already exists (Wine cannot).
+bool NarrowsExistingFiles(const TestHost& host);
+
 }  // namespace kelvo::test

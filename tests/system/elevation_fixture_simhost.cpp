@@ -18,6 +18,8 @@ std::string PlaceElevationChild(const TestHost& host, const std::string& windows
     return windowsPath;
 }
 
+bool NarrowsExistingFiles(const TestHost&) { return true; }
+
 bool IsOwnerOnly(const TestHost& host, const std::string& windowsPath, std::string& why) {
     struct stat info {};
     if (::stat(host.HostPath(windowsPath).c_str(), &info) != 0) {

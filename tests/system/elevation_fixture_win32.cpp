@@ -40,7 +40,15 @@ std::wstring CurrentUserSid() {
     return out;
 }
 
+bool RunningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
+
+// Wine keeps file security as Unix mode bits: an existing file's access cannot be narrowed there.
+bool NarrowsExistingFiles(const TestHost&) { return !RunningUnderWine(); }
 
 // A copy, not a link: Windows names a program by the file it was started from.
 std::string PlaceElevationChild(const TestHost&, const std::string& windowsPath) {
@@ -52,7 +60,9 @@ std::string PlaceElevationChild(const TestHost&, const std::string& windowsPath)
     return windowsPath;
 }
 
-// Owner-only on Windows: a protected DACL whose one entry allows the current account.
+// Owner-only on Windows: a protected DACL whose one entry allows the current account. Wine holds only
+// mode bits, reports SYSTEM beside the owner and drops the protected flag, so there the check is that
+// the account has full access and no group of users (Everyone, Authenticated Users, Users) has any.
 bool IsOwnerOnly(const TestHost&, const std::string& windowsPath, std::string& why) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -67,6 +77,8 @@ bool IsOwnerOnly(const TestHost&, const std::string& windowsPath, std::string& w
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     bool isProtected = (control & SE_DACL_PROTECTED) != 0;
     std::vector<std::wstring> allowed;
+    std::wstring me = CurrentUserSid();
+    bool ownerHasAll = false, groupAllowed = false;
     int others = 0;
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
@@ -79,10 +91,16 @@ bool IsOwnerOnly(const TestHost&, const std::string& windowsPath, std::string& w
         ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid);
         allowed.emplace_back(sid ? sid : L"?");
         LocalFree(sid);
+        ACCESS_MASK mask = static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask;
+        ownerHasAll = ownerHasAll || (allowed.back() == me && (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+        groupAllowed = groupAllowed || allowed.back() == L"S-1-1-0" || allowed.back() == L"S-1-5-11" ||
+                       allowed.back() == L"S-1-5-32-545";
     }
     LocalFree(descriptor);
-    why = fmt::format("protected {}, {} allowed entries, {} other entries", isProtected, allowed.size(), others);
-    return isProtected && others == 0 && allowed.size() == 1 && allowed[0] == CurrentUserSid();
+    why = fmt::format("protected {}, {} allowed entries, {} other entries, owner has all {}, a group allowed {}",
+                      isProtected, allowed.size(), others, ownerHasAll, groupAllowed);
+    if (RunningUnderWine()) return ownerHasAll && !groupAllowed;
+    return isProtected && others == 0 && allowed.size() == 1 && allowed[0] == me;
 }
 
 }  // namespace kelvo::test
