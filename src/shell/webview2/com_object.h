@@ -103,6 +103,8 @@ using WebResourceRequested = Handler<abi::ICoreWebView2WebResourceRequestedEvent
                                      abi::ICoreWebView2WebResourceRequestedEventArgs*>;
 using WebMessageReceived = Handler<abi::ICoreWebView2WebMessageReceivedEventHandler, abi::ICoreWebView2*,
                                    abi::ICoreWebView2WebMessageReceivedEventArgs*>;
+using NewWindowRequested = Handler<abi::ICoreWebView2NewWindowRequestedEventHandler, abi::ICoreWebView2*,
+                                   abi::ICoreWebView2NewWindowRequestedEventArgs*>;
 using NavigationStarting = Handler<abi::ICoreWebView2NavigationStartingEventHandler, abi::ICoreWebView2*,
                                    abi::ICoreWebView2NavigationStartingEventArgs*>;
 

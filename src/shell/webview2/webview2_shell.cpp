@@ -442,6 +442,13 @@ Error WebView2Shell::configureWebView() {
         [this](abi::ICoreWebView2*, abi::ICoreWebView2NavigationStartingEventArgs* args) { return onNavigationStarting(args); });
     result = webview_->add_NavigationStarting(navigation.Get(), &token);
     if (FAILED(result)) return errors::New("add the navigation check: " + HResultText(result));
+    // No second browser window: a window the page asks for is not opened at all, so nothing outside the
+    // checks above ever shows up as part of the client.
+    auto popups = NewWindowRequested::Make([](abi::ICoreWebView2*, abi::ICoreWebView2NewWindowRequestedEventArgs* args) {
+        return args->put_Handled(TRUE);
+    });
+    result = webview_->add_NewWindowRequested(popups.Get(), &token);
+    if (FAILED(result)) return errors::New("add the new window check: " + HResultText(result));
     resizeWebView();
     controller_->put_IsVisible(TRUE);
     return {};

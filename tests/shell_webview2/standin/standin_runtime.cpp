@@ -263,6 +263,32 @@ private:
     std::string uri_;
 };
 
+class NewWindowArgs final : public Object<abi::ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
+    bool handled = false;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        *uri = CoTaskString(uri_);
+        return S_OK;
+    }
+    NOT_USED(put_NewWindow, abi::ICoreWebView2*)
+    NOT_USED(get_NewWindow, abi::ICoreWebView2**)
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        *value = handled;
+        return S_OK;
+    }
+    NOT_USED(get_IsUserInitiated, BOOL*)
+    NOT_USED(GetDeferral, abi::ICoreWebView2Deferral**)
+    NOT_USED(get_WindowFeatures, abi::ICoreWebView2WindowFeatures**)
+
+private:
+    std::string uri_;
+};
+
 class Settings final : public Object<abi::ICoreWebView2Settings> {
 public:
 #define SETTING(name)                                                       \
@@ -305,6 +331,14 @@ public:
         bool cancelled = args->cancelled;
         args->Release();
         return cancelled;
+    }
+    // True when the shell handled the request itself, so that the browser opens no window.
+    bool NewWindow(const std::string& uri) {
+        auto* args = new NewWindowArgs(uri);
+        for (auto* handler : newWindowHandlers_) handler->Invoke(this, args);
+        bool handled = args->handled;
+        args->Release();
+        return handled;
     }
     void Message(const std::string& source, const std::string& text) {
         auto* args = new MessageArgs(source, text);
@@ -390,7 +424,12 @@ public:
     NOT_USED(GoForward)
     NOT_USED(GetDevToolsProtocolEventReceiver, LPCWSTR, abi::ICoreWebView2DevToolsProtocolEventReceiver**)
     NOT_USED(Stop)
-    NOT_USED(add_NewWindowRequested, abi::ICoreWebView2NewWindowRequestedEventHandler*, abi::EventRegistrationToken*)
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(abi::ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     abi::EventRegistrationToken* token) override {
+        newWindowHandlers_.push_back(Keep(handler));
+        token->value = static_cast<int64_t>(handlers_.size());
+        return S_OK;
+    }
     NOT_USED(remove_NewWindowRequested, abi::EventRegistrationToken)
     NOT_USED(add_DocumentTitleChanged, abi::ICoreWebView2DocumentTitleChangedEventHandler*, abi::EventRegistrationToken*)
     NOT_USED(remove_DocumentTitleChanged, abi::EventRegistrationToken)
@@ -428,6 +467,7 @@ private:
     std::vector<abi::ICoreWebView2WebResourceRequestedEventHandler*> resourceHandlers_;
     std::vector<abi::ICoreWebView2WebMessageReceivedEventHandler*> messageHandlers_;
     std::vector<abi::ICoreWebView2NavigationStartingEventHandler*> navigationHandlers_;
+    std::vector<abi::ICoreWebView2NewWindowRequestedEventHandler*> newWindowHandlers_;
 };
 
 WebView* currentWebView = nullptr;  // window thread only
@@ -544,6 +584,7 @@ json RunCommand(const json& command) {
     if (currentWebView == nullptr) return json{{"error", "no web view"}};
     if (op == "request") return currentWebView->Request(command.value("uri", ""));
     if (op == "navigate") return json{{"cancelled", currentWebView->Navigation(command.value("uri", ""))}};
+    if (op == "new_window") return json{{"handled", currentWebView->NewWindow(command.value("uri", ""))}};
     if (op == "message") {
         currentWebView->Message(command.value("source", ""), command.value("text", ""));
         return json::object();

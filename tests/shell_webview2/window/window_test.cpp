@@ -262,6 +262,7 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     EXPECT_EQ(StandIn({{"op", "request"}, {"uri", std::string(kOrigin) + "missing.js"}})["status"], 404);
     EXPECT_EQ(StandIn({{"op", "navigate"}, {"uri", "https://example.com/"}})["cancelled"], true);
     EXPECT_EQ(StandIn({{"op", "navigate"}, {"uri", std::string(kOrigin) + "index.html"}})["cancelled"], false);
+    EXPECT_EQ(StandIn({{"op", "new_window"}, {"uri", "https://example.com/"}})["handled"], true) << "a popup would open";
 
     // The bridge: the page subscribes and gets the latest snapshot; a call answers with its result and
     // runs off the window's thread; its events arrive in order; an error arrives as its text.
