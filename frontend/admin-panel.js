@@ -120,8 +120,8 @@
   section('Support', bundleFolder, adminButton('Save Support Bundle', saveSupportBundle)),
   resultSection);
 
+  // Joins the document on first opening, so that a page whose panel was never opened holds none of it.
   const backdrop = h('div', { class: 'admin-backdrop', hidden: true, 'data-admin-panel': 'true' }, sheet);
-  document.body.append(backdrop);
 
   function update() {
     const d = A.diagnostics(panel.status);
@@ -227,6 +227,7 @@
     panel.returnFocus = document.activeElement;
     const page = document.getElementById('root');
     if (page) page.inert = true;
+    if (!backdrop.isConnected) document.body.append(backdrop);
     backdrop.hidden = false;
     document.body.dataset.adminOpen = 'true';
     update();
