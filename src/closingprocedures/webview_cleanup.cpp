@@ -38,7 +38,7 @@ Error ScheduleWebViewRoamingFolderRemoval() {
     return {};
 }
 
-CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>& args) {
+CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>& args, const CleanupLimits& limits) {
     if (args.empty() || args.front() != kCleanupFlag) return {};
     if (args.size() != 2) return {true, errors::New("WebView cleanup invocation has invalid arguments")};
     auto parent = parseProcessID(args[1]);
@@ -47,8 +47,8 @@ CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>&
     // Resolved before waiting, so a bad environment is reported at once.
     auto folder = currentWebViewRoamingFolder();
     if (!folder) return {true, folder.error()};
-    if (Error err = waitForProcessExit(*parent, kParentExitTimeout)) return {true, err};
-    if (Error err = removeFolderWithRetry(*folder, kRemovalAttempts, kRemovalPause))
+    if (Error err = waitForProcessExit(*parent, limits.parentExitTimeout)) return {true, err};
+    if (Error err = removeFolderWithRetry(*folder, limits.removalAttempts, limits.removalPause))
         return {true, errors::Wrap(err, "remove WebView roaming folder {}: %w", text::Quote(*folder))};
     return {true, Error()};
 }
@@ -79,10 +79,19 @@ Result<std::string> webViewRoamingFolder(std::string_view appData, std::string_v
 }
 
 Error waitForProcessExit(uint32_t pid, Duration timeout) {
-    Error err = process::WaitForProcessExit(Context::Background(), pid, timeout);
+    return parentWaitError(pid, process::WaitForProcessExit(Context::Background(), pid, timeout));
+}
+
+Error parentWaitError(uint32_t pid, const Error& err) {
     if (!err) return {};
     if (errors::As<process::WaitTimeoutError>(err)) return errors::Errorf("timed out waiting for parent process {}", pid);
-    return errors::Wrap(err, "wait for parent process {}: %w", pid);
+    if (const auto* open = errors::As<process::OpenProcessError>(err))
+        return errors::Wrap(open->Unwrap(), "open parent process {}: %w", pid);
+    if (const auto* unexpected = errors::As<process::UnexpectedWaitResultError>(err))
+        return errors::Errorf("unexpected wait result {:#x} for parent process {}", unexpected->Result(), pid);
+    // The platform names the process itself ("wait for process N: ..."); only the system's error is kept.
+    Error cause = err.Unwrap() ? err.Unwrap() : err;
+    return errors::Wrap(cause, "wait for parent process {}: %w", pid);
 }
 
 Error removeFolderWithRetry(std::string_view folder, int attempts, Duration pause) {

@@ -28,9 +28,17 @@ struct CleanupInvocation {
     Error err;
 };
 
+// How long the clean-up waits and how often it tries; the defaults are the product's, tests shorten them.
+struct CleanupLimits {
+    Duration parentExitTimeout = kParentExitTimeout;
+    int removalAttempts = kRemovalAttempts;
+    Duration removalPause = kRemovalPause;
+};
+
 // Recognises the clean-up command line (arguments after the program name) and, when it is one, does
 // the whole clean-up. Not handled: the caller starts the application normally.
-[[nodiscard]] CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>& args);
+[[nodiscard]] CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>& args,
+                                                               const CleanupLimits& limits = {});
 
 // The web view's profile folder of this executable: <APPDATA>\<executable file name>. Every shell
 // keeps its web view profile exactly there.
@@ -40,6 +48,8 @@ struct CleanupInvocation {
 
 // Returns once process pid has ended (at once when it no longer exists), or an error after timeout.
 [[nodiscard]] Error waitForProcessExit(uint32_t pid, Duration timeout);
+// The clean-up's own words for a failed wait for its parent pid, from the platform's error.
+[[nodiscard]] Error parentWaitError(uint32_t pid, const Error& err);
 // Deletes folder with everything in it, retrying while it is still there; a missing folder is removed.
 [[nodiscard]] Error removeFolderWithRetry(std::string_view folder, int attempts, Duration pause);
 

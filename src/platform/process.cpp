@@ -12,4 +12,12 @@ Error RunResult::ExitErr() const { return exitCode == 0 ? Error() : NewExitError
 
 std::string WaitTimeoutError::Message() const { return fmt::format("timed out waiting for process {}", pid_); }
 
+std::string OpenProcessError::Message() const {
+    return fmt::format("open process {}: {}", pid_, cause_ ? cause_.Message() : std::string());
+}
+
+std::string UnexpectedWaitResultError::Message() const {
+    return fmt::format("unexpected wait result {:#x} for process {}", result_, pid_);
+}
+
 }  // namespace kelvo::platform::process

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -87,9 +88,37 @@ private:
     uint32_t pid_;
 };
 
+// Returned by WaitForProcessExit when the process exists but cannot be opened for waiting; the
+// system's error stays reachable.
+class OpenProcessError final : public ErrorNode {
+public:
+    OpenProcessError(uint32_t pid, Error cause) : pid_(pid), cause_(std::move(cause)) {}
+    uint32_t Pid() const { return pid_; }
+    std::string Message() const override;  // "open process N: <cause>"
+    Error Unwrap() const override { return cause_; }
+
+private:
+    uint32_t pid_;
+    Error cause_;
+};
+
+// Returned by WaitForProcessExit when the system's wait ends with a result it does not document.
+class UnexpectedWaitResultError final : public ErrorNode {
+public:
+    UnexpectedWaitResultError(uint32_t result, uint32_t pid) : result_(result), pid_(pid) {}
+    uint32_t Result() const { return result_; }
+    uint32_t Pid() const { return pid_; }
+    std::string Message() const override;  // "unexpected wait result 0x.. for process N"
+
+private:
+    uint32_t result_;
+    uint32_t pid_;
+};
+
 // Returns once process pid has ended; a pid that names no process counts as ended. Errors: a
-// WaitTimeoutError after the time-out, ctx's error when ctx ends first, "open process N: %w" when
-// the process exists but cannot be waited for (the Windows error is reachable).
+// WaitTimeoutError after the time-out, ctx's error when ctx ends first, an OpenProcessError when
+// the process exists but cannot be waited for, an UnexpectedWaitResultError, or "wait for process N: %w"
+// when the wait itself fails (the system's error is reachable).
 [[nodiscard]] Error WaitForProcessExit(const Context& ctx, uint32_t pid, Duration timeout);
 
 uint32_t CurrentProcessId();

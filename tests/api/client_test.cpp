@@ -117,6 +117,48 @@ TEST_F(ClientTest, ProvisioningRepliesOfMisbehavingSitesGiveTheirTexts) {
     }
 }
 
+// A JSON object of exactly `size` bytes: prefix, a padding string, "}.
+std::string paddedTo(std::string_view prefix, size_t size) {
+    const std::string open = std::string(prefix) + R"(,"pad":")";
+    const std::string close = R"("})";
+    return open + std::string(size - open.size() - close.size(), 'x') + close;
+}
+
+// The limit is written out here rather than taken from the client, so that a changed limit shows.
+TEST_F(ClientTest, RepliesUpToOneMebibyteAreReadAndOneByteMoreIsRefused) {
+    constexpr size_t kLargestRead = 1048576;
+    constexpr size_t kSmallestRefused = 1048577;
+    const std::string credentials = R"({"svn_username":"ada","svn_password":"pw","headscale_key":"k")";
+    const std::string folders = R"({"revision":7,"folders":[{"name":"Docs","size_bytes":1}])";
+    for (size_t size : {kLargestRead, kSmallestRefused}) {
+        const std::string provisioning = paddedTo(credentials, size);
+        const std::string manifest = paddedTo(folders, size);
+        ASSERT_EQ(provisioning.size(), size);
+        ASSERT_EQ(manifest.size(), size);
+        LoopbackHttpServer server([&](const CapturedRequest& request) {
+            return json(200, request.target == "/connect_app/" ? provisioning : manifest);
+        });
+        Client api = client({.svnFoldersInfoURL = server.Url("/api/svn_folders/get")});
+        api.SetProvisioningURL(server.Url("/connect_app/"));
+
+        auto exchanged = api.ExchangeProvisioning(Context::Background(), sampleRequest());
+        auto listed = api.GetSVNFolders(Context::Background());
+        if (size == kLargestRead) {
+            ASSERT_TRUE(exchanged) << size << ": " << exchanged.error().Message();
+            EXPECT_EQ(*exchanged, (ProvisionResponse{.SVNUsername = "ada", .SVNPassword = "pw", .HeadscaleKey = "k"}));
+            ASSERT_TRUE(listed) << size << ": " << listed.error().Message();
+            EXPECT_EQ(listed->Revision, 7);
+        } else {
+            ASSERT_FALSE(exchanged) << size;
+            EXPECT_TRUE(exchanged.error().Message().starts_with("The provisioning server returned malformed data: "))
+                << exchanged.error().Message();
+            ASSERT_FALSE(listed) << size;
+            EXPECT_TRUE(listed.error().Message().starts_with("the SVN folder server returned malformed data: "))
+                << listed.error().Message();
+        }
+    }
+}
+
 TEST_F(ClientTest, NonSuccessStatusIsAnHTTPErrorWithTheProvisioningURL) {
     LoopbackHttpServer server([](const CapturedRequest&) {
         return Reply{.status = 302, .headers = {{"Location", "https://members.test/login"}}, .body = R"({"message":"moved"})"};

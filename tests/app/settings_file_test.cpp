@@ -94,5 +94,45 @@ TEST_F(SettingsFileTest, WritesTheNormalisedValuesInTheirFixedForm) {
     EXPECT_EQ(entries->front().name, "settings.json");
 }
 
+TEST_F(SettingsFileTest, LivesUnderLocalAppDataOrElseUnderTheRoamingFolder) {
+    const std::string local = host.ScratchDir() + "\\Local";
+    const std::string roaming = host.ScratchDir() + "\\Roaming";
+    struct Case {
+        std::string localAppData, appData, want, err;
+    } cases[] = {
+        {local, roaming, local + "\\OrvaleKelvoConnect\\settings.json", ""},
+        {"", roaming, roaming + "\\OrvaleKelvoConnect\\settings.json", ""},
+        {"", "", "", "%AppData% is not defined"},
+    };
+    for (const auto& c : cases) {
+        host.SetEnv("LOCALAPPDATA", c.localAppData);
+        host.SetEnv("APPDATA", c.appData);
+        auto got = adminSettingsPath();
+        if (c.err.empty()) {
+            ASSERT_TRUE(got) << c.want << ": " << got.error().Message();
+            EXPECT_EQ(*got, c.want);
+        } else {
+            ASSERT_FALSE(got) << *got;
+            EXPECT_EQ(got.error().Message(), c.err);
+        }
+    }
+
+    // Without LOCALAPPDATA the saved settings go to the roaming folder and are read back from there.
+    host.SetEnv("LOCALAPPDATA", "");
+    host.SetEnv("APPDATA", roaming);
+    ASSERT_FALSE(persistAdminSettings("https://members.team.test", "", "http://svn.test/r", "D:\\Kelvo"));
+    EXPECT_TRUE(fs::Exists(roaming + "\\OrvaleKelvoConnect\\settings.json"));
+    PersistedSettings loaded = loadPersistedAdminSettings();
+    EXPECT_EQ(loaded.settings.MembersBaseURL, "https://members.team.test");
+    EXPECT_EQ(loaded.settings.SVNRepositoryURL, "http://svn.test/r");
+    EXPECT_EQ(loaded.dataFolder, "D:\\Kelvo");
+
+    // With neither variable there is no file to read: the build's defaults.
+    host.SetEnv("APPDATA", "");
+    PersistedSettings fallback = loadPersistedAdminSettings();
+    EXPECT_EQ(fallback.settings, defaults);
+    EXPECT_EQ(fallback.dataFolder, defaultDataFolder());
+}
+
 }  // namespace
 }  // namespace kelvo::app

@@ -370,6 +370,55 @@ TEST_F(SignInTest, ThePageReachesTheSignInOperations) {
     settled("READY_TO_UPDATE");
 }
 
+TEST_F(SignInTest, AnAttemptWhoseListenerCannotStartEndsInError) {
+    std::mutex reportsMu;
+    std::vector<ErrorReportFields> reports;
+    AppInternals::setReportSender(*app, [&](const Context&, const ErrorReportFields& report) {
+        std::lock_guard lock(reportsMu);
+        reports.push_back(report);
+    });
+    // A members site address from which no sign-in page address can be built.
+    AppInternals::applyRuntimeSettings(*app, "http://[::1", site.Base() + "/connect_app/", "");
+    ASSERT_FALSE(app->StartAuthentication());
+    Snapshot snapshot = settled("ERROR");
+    EXPECT_EQ(snapshot.Message, "Unable to start browser authentication.");
+    EXPECT_EQ(snapshot.Error, "Unable to start browser authentication.");
+    EXPECT_EQ(snapshot.AuthExpiresAt, "");
+    EXPECT_TRUE(Opened().empty()) << "no browser without a listener";
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(reportsMu);
+        return reports.size() == 1;
+    }));
+    std::lock_guard lock(reportsMu);
+    EXPECT_EQ(reports[0].Stage, "auth_listener");
+    EXPECT_EQ(reports[0].Error, "Unable to start browser authentication. | detail: parse \"http://[::1/auth/check\": "
+                                "missing ']' in host");
+}
+
+TEST_F(SignInTest, ClosingTheWindowWhileWaitingCancelsTheAttemptWithoutAReport) {
+    member = Member::StaysAway;
+    ASSERT_FALSE(app->StartAuthentication());
+    ASSERT_TRUE(shell.WaitForState("AUTH_WAITING"));
+    ASSERT_TRUE(eventually([&] { return !Opened().empty(); }));
+    std::string callback = url::Parse(Opened()[0]).value().Query().Get("callback");
+    EXPECT_EQ(get(callback + "?state=forged&conn_ref=x"), 400);  // still listening
+    size_t eventsBefore = shell.States().size();
+
+    app->Shutdown(Context::Background());
+    // Shut-down returns once the attempt's task has ended, and the task stops its listener on its way out.
+    EXPECT_EQ(get(callback), 0);
+    EXPECT_FALSE(SignInInternals::attemptRunning(*app));
+    Snapshot snapshot = app->GetSnapshot();
+    EXPECT_EQ(snapshot.State, "READY_FOR_AUTH");
+    EXPECT_EQ(snapshot.Message, "Authentication was cancelled.");
+    EXPECT_EQ(snapshot.AuthExpiresAt, "");
+    std::vector<std::string> states = shell.States();
+    std::vector<std::string> later(states.begin() + static_cast<long>(eventsBefore), states.end());
+    EXPECT_EQ(std::count(later.begin(), later.end(), "ERROR"), 0) << testing::PrintToString(later);
+    EXPECT_TRUE(site.Reports().empty());  // closing the window is not a failure
+    EXPECT_TRUE(SignInInternals::credentials(*app) == api::ProvisionResponse{});
+}
+
 TEST(SignInBeforeStartup, IsRefused) {
     test::TestHost host;
     auto app = NewTestApp();

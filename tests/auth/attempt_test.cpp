@@ -86,6 +86,10 @@ TEST(Attempt, WrongStateLeavesTheAttemptListeningForTheRightOne) {
     ASSERT_TRUE(attempt);
     struct Case { std::string method, target; int status; std::string body; } refused[] = {
         {"GET", "?state=forged&conn_ref=r", 400, "Authentication state did not match.\n"},
+        // The attempt's own state with one character more, or one less, is still someone else's.
+        {"GET", "?state=" + attempt->transaction.State + "A&conn_ref=r", 400, "Authentication state did not match.\n"},
+        {"GET", "?state=" + attempt->transaction.State.substr(0, attempt->transaction.State.size() - 1) + "&conn_ref=r",
+         400, "Authentication state did not match.\n"},
         {"GET", "?conn_ref=r", 400, "Missing authentication state.\n"},
         {"POST", "?state=" + attempt->transaction.State + "&conn_ref=r", 405, "Method not allowed.\n"},
         {"GET", "deeper/?state=" + attempt->transaction.State + "&conn_ref=r", 404, "404 page not found\n"},

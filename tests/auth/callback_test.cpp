@@ -65,6 +65,12 @@ TEST_F(CallbackHandlerTest, RefusesWhatIsNotAValidCallbackAndKeepsListening) {
         {"GET", "/kelvo_connect/?state=bad&conn_ref=r", 400, "Authentication state did not match.\n"},
         {"GET", "/kelvo_connect/?state=GOOD-STATE&conn_ref=r", 400, "Authentication state did not match.\n"},
         {"GET", "/kelvo_connect/?state=bad&state=good-state&conn_ref=r", 400, "Authentication state did not match.\n"},
+        // Only the whole state counts: one that merely begins with it, or stops short of it, is refused.
+        {"GET", "/kelvo_connect/?state=good-stateX&conn_ref=r", 400, "Authentication state did not match.\n"},
+        {"GET", "/kelvo_connect/?state=good-state%20&conn_ref=r", 400, "Authentication state did not match.\n"},
+        {"GET", "/kelvo_connect/?state=good-stat&conn_ref=r", 400, "Authentication state did not match.\n"},
+        {"GET", "/kelvo_connect/?state=g&conn_ref=r", 400, "Authentication state did not match.\n"},
+        {"GET", "/kelvo_connect/?state=good-state%00&conn_ref=r", 400, "Authentication state did not match.\n"},
     };
     for (const auto& c : cases) {
         CallbackReply reply = get(c.target, c.method);

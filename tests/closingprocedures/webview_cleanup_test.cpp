@@ -2,6 +2,8 @@
 
 #include "closingprocedures/webview_cleanup.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/winerror.h"
 #include "support/test_host.h"
 
 namespace kelvo::closingprocedures {
@@ -74,6 +76,33 @@ TEST_F(RemoveFolderTest, RemovesTheFolderWithEverythingInside) {
     EXPECT_FALSE(fs::Exists(folder));
     // A folder that is not there counts as removed at the first attempt.
     EXPECT_FALSE(removeFolderWithRetry(folder, 1, std::chrono::hours(1)));
+}
+
+TEST(ParentWaitError, NamesTheParentProcessInEachWayTheWaitCanFail) {
+    namespace process = platform::process;
+    const Error denied = platform::WinError(5);
+    const Error invalidHandle = platform::WinError(6);
+    struct Case {
+        std::string name;
+        Error platformError;
+        std::string want;
+        Error cause;  // reachable in the result, when set
+    } cases[] = {
+        {"ended", Error(), "", Error()},
+        {"time-out", Error(std::make_shared<process::WaitTimeoutError>(4242)), "timed out waiting for parent process 4242",
+         Error()},
+        {"cannot open", Error(std::make_shared<process::OpenProcessError>(4242, denied)),
+         "open parent process 4242: " + denied.Message(), denied},
+        {"undocumented result", Error(std::make_shared<process::UnexpectedWaitResultError>(0x80, 4242)),
+         "unexpected wait result 0x80 for parent process 4242", Error()},
+        {"failed wait", errors::Wrap(invalidHandle, "wait for process 4242: %w"),
+         "wait for parent process 4242: " + invalidHandle.Message(), invalidHandle},
+    };
+    for (const auto& c : cases) {
+        Error got = parentWaitError(4242, c.platformError);
+        EXPECT_EQ(got.Message(), c.want) << c.name;
+        if (c.cause) EXPECT_TRUE(errors::Is(got, c.cause)) << c.name;
+    }
 }
 
 }  // namespace

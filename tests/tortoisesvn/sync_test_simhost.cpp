@@ -303,5 +303,78 @@ TEST_F(SvnSync, AWrongPasswordFailsWithoutItsOutputOrThePasswordInTheMessage) {
     EXPECT_EQ(log.Text().find("not-" + server->Password()), std::string::npos);
 }
 
+// Puts a shell script in front of the real svn for its own lifetime: `arms` are `case` arms on svn's
+// first argument that run instead of svn; every other command goes to the real one.
+class ScriptedSvn {
+public:
+    ScriptedSvn(const kelvo::test::TestHost& host, const std::string& arms) {
+        const stdfs::path script = host.HostPath(host.ScratchDir()) / "scripted-svn";
+        {
+            std::ofstream out(script);
+            // The stand-in puts "--config-dir DIR" before the subcommand.
+            out << "#!/bin/sh\nsubcommand=\"$1\"\n[ \"$1\" = --config-dir ] && subcommand=\"$3\"\ncase \"$subcommand\" in\n" << arms
+                << "\nesac\nexec /usr/bin/svn \"$@\"\n";
+        }
+        stdfs::permissions(script, stdfs::perms::owner_all);
+        ::setenv("KELVO_REAL_SVN", script.c_str(), 1);
+    }
+    ~ScriptedSvn() { ::unsetenv("KELVO_REAL_SVN"); }
+    ScriptedSvn(const ScriptedSvn&) = delete;
+    ScriptedSvn& operator=(const ScriptedSvn&) = delete;
+};
+
+TEST_F(SvnSync, ACommandStillLockedAfterCleanupEndsTheRunWithoutASecondCleanup) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    ScriptedSvn lockedUpdates(host, "update) echo \"svn: E155004: Run 'svn cleanup' to remove locks\" >&2; exit 1;;");
+
+    const size_t mark = log.Text().size();
+    Error err = Sync(Select({"Common"}));
+    EXPECT_EQ(err.Message(), "SVN folder \"Common\" update failed: SVN command failed after cleanup: exit status 1");
+    const std::string update = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
+    const std::string cleanup = "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]";
+    std::vector<std::string> commands = Commands(mark);
+    // The locked update, one cleanup, the update once more, and nothing after it.
+    ASSERT_GE(commands.size(), 3u) << testing::PrintToString(commands);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()), (std::vector<std::string>{update, cleanup, update}))
+        << testing::PrintToString(commands);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), cleanup), 1);
+    const std::string text = log.Text().substr(mark);
+    EXPECT_NE(text.find("INFO svn cleanup completed; retrying command folder=\"C:\\\\Kelvorn\""), std::string::npos) << text;
+}
+
+TEST_F(SvnSync, AFolderStillIncompleteAfterItsOneRepairFailsWithWhatIsMissing) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    stdfs::remove(host.HostPath("C:\\Kelvorn\\Common\\part-001.txt"));
+    stdfs::remove(host.HostPath("C:\\Kelvorn\\Common\\Templates\\part-000.txt"));
+    // Updates that bring nothing down, as when the server keeps refusing those files.
+    ScriptedSvn idleUpdates(host, "update) exit 0;;");
+
+    const size_t mark = log.Text().size();
+    Error err = Sync(Select({"Common"}));
+    EXPECT_EQ(err.Message(), "SVN folder \"Common\" verification failed after a retry; 2 items are still missing "
+                             "(Common/Templates/part-000.txt, Common/part-001.txt)");
+    // It ends with the one repair and the listing that checks it.
+    std::vector<std::string> commands = Commands(mark);
+    ASSERT_GE(commands.size(), 2u) << testing::PrintToString(commands);
+    const std::string repair = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
+    EXPECT_EQ(commands[commands.size() - 2], repair) << testing::PrintToString(commands);
+    EXPECT_EQ(commands.back(), "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), repair), 2) << "the pull-in and one repair";
+    const std::string text = log.Text().substr(mark);
+    EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Common\" count=2 "
+                        "entries=[\"Common/Templates/part-000.txt\" \"Common/part-001.txt\"]"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(SvnSync, AListingThatFailsEndsTheVerificationWithItsOwnText) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    ScriptedSvn refusedListing(host, "list) echo \"svn: E170013: Unable to connect to a repository\" >&2; exit 1;;");
+
+    Error err = Sync(Select({"Common"}));
+    EXPECT_EQ(err.Message(), "could not list SVN folder \"Common\" for verification: exit status 1");
+    EXPECT_TRUE(Present("Common\\Standards\\part-000.txt")) << "nothing is removed";
+}
+
 }  // namespace
 }  // namespace kelvo::tortoisesvn

@@ -124,7 +124,7 @@ Error WaitForProcessExit(const Context& ctx, uint32_t pid, Duration timeout) {
     if (pidfd < 0) {
         if (errno == ESRCH) return Error();
         if (errno == ENOSYS || errno == EPERM) return PollUntilGone(ctx, static_cast<pid_t>(pid), deadline);
-        return errors::Wrap(ErrnoError(errno), "open process {}: %w", pid);
+        return Error(std::make_shared<OpenProcessError>(pid, ErrnoError(errno)));
     }
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {

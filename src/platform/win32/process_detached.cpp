@@ -66,7 +66,7 @@ Error WaitForProcessExit(const Context& ctx, uint32_t pid, Duration timeout) {
     if (!process) {
         DWORD code = ::GetLastError();
         if (code == ERROR_INVALID_PARAMETER) return Error();  // no such process: it has ended
-        return errors::Wrap(win32::SystemError(code), "open process {}: %w", pid);
+        return Error(std::make_shared<OpenProcessError>(pid, win32::SystemError(code)));
     }
     Handle cancelled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!cancelled) return errors::Wrap(win32::LastError(), "wait for process {}: %w", pid);
@@ -81,7 +81,7 @@ Error WaitForProcessExit(const Context& ctx, uint32_t pid, Duration timeout) {
         if (result == WAIT_OBJECT_0) return Error();
         if (result == WAIT_OBJECT_0 + 1) return ctx.Err();
         if (result == WAIT_FAILED) return errors::Wrap(win32::LastError(), "wait for process {}: %w", pid);
-        if (result != WAIT_TIMEOUT) return errors::Errorf("unexpected wait result {:#x} for process {}", result, pid);
+        if (result != WAIT_TIMEOUT) return Error(std::make_shared<UnexpectedWaitResultError>(result, pid));
         if (Clock::now() >= deadline) return Error(std::make_shared<WaitTimeoutError>(pid));
     }
 }
