@@ -6,7 +6,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   googletest libgtest-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
-  libboost-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  libboost-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev openssl
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   subversion apache2 libapache2-mod-svn sqlite3
   chromium procps psmisc python3

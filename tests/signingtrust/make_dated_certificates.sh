@@ -71,7 +71,7 @@ fingerprint() { openssl x509 -inform DER -in "$1" -noout -fingerprint -sha1 | se
         ident=$(echo "$name" | sed -E 's/(^|_)([a-z0-9])/\U\2/g')
         echo
         echo "inline constexpr uint8_t k${ident}Bytes[] = {"
-        xxd -i <"$work/$name.der" | sed 's/^/  /'
+        od -An -v -tx1 "$work/$name.der" | sed -E -e 's/ ([0-9a-f]{2})/0x\1, /g' -e 's/^/  /' -e 's/, $/,/'
         echo "};"
         echo "inline constexpr std::span<const uint8_t> k${ident}{k${ident}Bytes};"
     done
