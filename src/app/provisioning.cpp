@@ -1,0 +1,200 @@
+// The provisioning run of the elevated instance: its frame, from the key check to "CONNECTED", and the
+// first stage, trust of the team's code-signing certificate. The overlay and version-control stages
+// live beside it (tailscale_workflow.cpp, tortoisesvn_workflow.cpp).
+#include <exception>
+#include <span>
+#include <utility>
+
+#include "app/app.h"
+#include "app/error_text.h"
+#include "app/progress.h"
+
+namespace kelvo::app {
+
+namespace {
+
+constexpr std::string_view kSkippedTailscaleDetail = "Using the existing Tailscale installation";
+constexpr std::string_view kSkippedSVNDetail = "Disabled in advanced options";
+constexpr std::string_view kOverlaySteps[] = {"tailscale_check", "tailscale_install", "tailscale_policy",
+                                              "tailscale_logout", "tailscale_login"};
+constexpr std::string_view kSVNSteps[] = {"svn_check", "svn_install", "svn_sync"};
+
+// Runs its action when the scope ends, whichever way it ends (return, exception).
+template <class Action>
+class ScopeExit {
+public:
+    explicit ScopeExit(Action action) : action_(std::move(action)) {}
+    ~ScopeExit() { action_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action action_;
+};
+
+// A copy of steps in which each listed step is "skipped" with detail.
+std::vector<ProgressStep> skipProcessSteps(std::vector<ProgressStep> steps, std::span<const std::string_view> ids,
+                                           std::string_view detail) {
+    for (std::string_view id : ids) steps = updateStep(steps, id, step::Skipped, detail);
+    return steps;
+}
+
+CertificateSummary certificateSummary(const signingtrust::Summary& trust) {
+    return CertificateSummary{
+        .Installed = trust.Installed,
+        .Configured = trust.Installed,
+        .NeedsAction = !trust.Installed,
+        .RootTrusted = trust.RootTrusted,
+        .PublisherTrusted = trust.PublisherTrusted,
+        .Thumbprint = trust.Thumbprint,
+        .Message = trust.Message,
+    };
+}
+
+TailscaleSummary tailscaleSummary(const tailscale::Summary& overlay) {
+    return TailscaleSummary{.Installed = overlay.Installed,
+                            .Configured = overlay.Configured,
+                            .NeedsAction = overlay.NeedsAction,
+                            .Version = overlay.Version,
+                            .Message = overlay.Message};
+}
+
+SVNSummary svnSummary(const tortoisesvn::Summary& copy) {
+    return SVNSummary{.Installed = copy.Installed,
+                      .Configured = copy.Configured,
+                      .NeedsAction = copy.NeedsAction,
+                      .NeedsInstall = copy.NeedsInstall,
+                      .WorkingCopy = copy.WorkingCopy,
+                      .Version = copy.Version,
+                      .Folder = copy.Folder,
+                      .RepositoryURL = copy.RepositoryURL,
+                      .ClientName = copy.ClientName,
+                      .Message = copy.Message};
+}
+
+}  // namespace
+
+void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
+    options = normalizeConnectOptions(std::move(options));
+    api::ProvisionResponse credentials;
+    RuntimeSettings settings;
+    {
+        std::lock_guard lock(mu_);
+        credentials = credentials_;
+        settings = settings_;
+    }
+    credentials.Normalize();
+
+    if (Error missing = missingTailscaleCredentials(options, credentials)) {
+        setError("connect", userMessage(missing), missing);
+        return;
+    }
+    // The registration keys are single-use and worthless after this run; none may outlive it in
+    // memory, whichever way the run ends.
+    ScopeExit forgetKeys([this] { clearHeadscaleKey(); });
+
+    std::string_view stage = "signing_trust";
+    try {
+        beginProvisioning(options);
+        if (!configureSigningTrust(ctx)) return;
+
+        stage = "tailscale";
+        if (options.SkipVPN) {
+            skipTailscaleSteps(options.SkipSVN);
+        } else {
+            Result<tailscale::Summary> connected = configureTailscale(ctx, credentials.HeadscaleKey);
+            if (!connected) {
+                failProvisioning("tailscale", connected.error());
+                return;
+            }
+            setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummary(*connected); });
+        }
+
+        stage = "svn";
+        PreparedSVN prepared = prepareTortoiseSVN(ctx, settings, options, credentials);
+        if (!prepared.ready) return;
+        if (options.SkipSVN) {
+            skipTortoiseSVNSteps();
+        } else {
+            ConfiguredSVN configured = configureTortoiseSVN(ctx, settings.SVNRepositoryURL, options.DataFolder,
+                                                            credentials, prepared.folders);
+            if (configured.err) {
+                failProvisioning("svn", configured.err);
+                return;
+            }
+            setSnapshot([&](Snapshot& snapshot) { snapshot.SVN = svnSummary(configured.summary); });
+        }
+
+        setSnapshot([](Snapshot& snapshot) {
+            snapshot.State = state::Connected;
+            snapshot.Message = "Connected";
+            snapshot.Detail = "This computer has been configured for the Orvale Kelvo private network.";
+            snapshot.Error.clear();
+            snapshot.PendingChanges = {};
+        });
+    } catch (...) {
+        // Nothing above throws by design; if something does, the member sees a failed step instead of
+        // a window frozen mid-run, and the exception does not end the process from its thread.
+        Error fault = errors::New("provisioning stopped unexpectedly");
+        try {
+            throw;
+        } catch (const std::exception& thrown) {
+            fault = errors::Errorf("provisioning stopped unexpectedly: {}", thrown.what());
+        } catch (...) {
+        }
+        try {
+            failProvisioning(stage, fault);
+        } catch (...) {
+            logger_.Errorf("stage={} error={}", stage, fault.Message());
+        }
+    }
+}
+
+void App::beginProvisioning(const ConnectOptions& options) {
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.Progress = defaultSteps();
+        snapshot.Message = "Preparing computer...";
+        snapshot.Detail.clear();
+        snapshot.Error.clear();
+        snapshot.DataFolder = options.DataFolder;
+    });
+}
+
+bool App::configureSigningTrust(const Context& ctx) {
+    if (!signingTrust_) {
+        Error cause = signingTrustError_ ? signingTrustError_
+                                         : errors::New("embedded code-signing certificate is unavailable");
+        failProvisioningWithMessage("signing_trust", "Unable to configure trust for future Kelvo Vedivov updates.",
+                                    cause);
+        return false;
+    }
+    updateProgress(state::SigningTrust, "Securing future app updates", "signing_trust", step::Running,
+                   "Installing the Orvale Kelvo public certificate");
+    signingtrust::Service::InstallResult installed = signingTrust_->Install(ctx);
+    if (installed.err) {
+        failProvisioningWithMessage("signing_trust", "Unable to trust future Kelvo Vedivov updates.", installed.err);
+        return false;
+    }
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.SigningCertificate = certificateSummary(installed.summary);
+        snapshot.Progress = updateStep(snapshot.Progress, "signing_trust", step::Done, installed.summary.Message);
+    });
+    return true;
+}
+
+void App::skipTailscaleSteps(bool skipVerify) {
+    setSnapshot([&](Snapshot& snapshot) {
+        std::vector<ProgressStep> steps = skipProcessSteps(snapshot.Progress, kOverlaySteps, kSkippedTailscaleDetail);
+        // Without the version-control stage nothing checks the connection later.
+        if (skipVerify) steps = updateStep(steps, "tailscale_verify", step::Skipped, kSkippedTailscaleDetail);
+        snapshot.Progress = std::move(steps);
+    });
+}
+
+void App::skipTortoiseSVNSteps() {
+    setSnapshot([](Snapshot& snapshot) {
+        snapshot.Progress = skipProcessSteps(snapshot.Progress, kSVNSteps, kSkippedSVNDetail);
+    });
+}
+
+}  // namespace kelvo::app

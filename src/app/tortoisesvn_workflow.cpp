@@ -1,0 +1,124 @@
+// The version-control stage of the provisioning run: the overlay network confirmed (the SVN server is
+// reachable only through it), credentials, repository and folder choice checked, the server awaited,
+// TortoiseSVN installed with its command-line tools when needed, and the chosen folders synchronised
+// into the data folder and verified.
+#include "app/app.h"
+#include "app/progress.h"
+#include "core/text.h"
+
+namespace kelvo::app {
+
+namespace {
+
+TailscaleSummary tailscaleSummary(const tailscale::Summary& overlay) {
+    return TailscaleSummary{.Installed = overlay.Installed,
+                            .Configured = overlay.Configured,
+                            .NeedsAction = overlay.NeedsAction,
+                            .Version = overlay.Version,
+                            .Message = overlay.Message};
+}
+
+}  // namespace
+
+Result<tailscale::Summary> App::requireTailscaleForSVN(const Context& ctx) {
+    if (!tailscale_) return Fail(errors::New("Tailscale is not ready; SVN setup cannot continue"));
+    tailscale::ConfigurationStatus configuration =
+        TRY_WRAP(tailscale_->ConfigurationCheck(ctx), "Tailscale configuration could not be checked: %w");
+    if (!configuration.Configured)
+        return Fail(errors::New("Tailscale must have the Kelvo configuration before TortoiseSVN setup can continue"));
+    tailscale::Summary connected = TRY_WRAP(tailscale_->WaitForConnection(ctx, connectionWaitTimeout_),
+                                            "Tailscale must be installed and connected to the Kelvo network before "
+                                            "TortoiseSVN can be installed or SVN content can be provisioned: %w");
+    setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummary(connected); });
+    return connected;
+}
+
+App::PreparedSVN App::prepareTortoiseSVN(const Context& ctx, RuntimeSettings& settings, const ConnectOptions& options,
+                                         const api::ProvisionResponse& credentials) {
+    if (options.SkipSVN) return PreparedSVN{.ready = true};
+
+    updateProgress(state::TailscaleVerify, "Confirming the Kelvo network connection", "tailscale_verify", step::Running,
+                   "Checking Tailscale immediately before TortoiseSVN setup");
+    Result<tailscale::Summary> connected = requireTailscaleForSVN(ctx);
+    if (!connected) {
+        failProvisioning("tailscale", connected.error());
+        return {};
+    }
+    setSnapshot([&](Snapshot& snapshot) {
+        snapshot.Tailscale = tailscaleSummary(*connected);
+        snapshot.Progress = updateStep(snapshot.Progress, "tailscale_verify", step::Done,
+                                       "Tailscale is connected; TortoiseSVN setup can continue");
+    });
+
+    if (Error missing = missingSVNCredentials(options, credentials)) {
+        failProvisioning("svn", missing);
+        return {};
+    }
+    if (settings.SVNRepositoryURL.empty()) settings.SVNRepositoryURL = std::string(text::TrimSpace(credentials.SVNRepositoryURL));
+    if (settings.SVNRepositoryURL.empty()) {
+        failProvisioningWithMessage("svn", "SVN repository URL is not configured.",
+                                    errors::New("missing SVN repository URL"));
+        return {};
+    }
+    Result<FolderChoice> folders = svnFolderSelection(options.SelectedSVNFolders);
+    if (!folders) {
+        failProvisioning("svn", folders.error());
+        return {};
+    }
+
+    updateProgress(state::TailscaleVerify, "Waiting for access to the SVN server", "tailscale_verify", step::Running,
+                   "Waiting for the SVN server through Tailscale");
+    Error unreachable = tortoiseSVN_ ? tortoiseSVN_->WaitForRepository(ctx, settings.SVNRepositoryURL)
+                                     : errors::New("TortoiseSVN is not ready; SVN setup cannot continue");
+    if (unreachable) {
+        failProvisioning("tailscale", unreachable);
+        return {};
+    }
+    updateProgress(state::TailscaleVerify, "Tailscale and SVN server are ready", "tailscale_verify", step::Done,
+                   "Tailscale is connected and the SVN server is reachable");
+    return PreparedSVN{.folders = std::move(*folders), .ready = true};
+}
+
+App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_view repositoryURL,
+                                             std::string_view dataFolder, const api::ProvisionResponse& credentials,
+                                             const FolderChoice& folders) {
+    if (!tortoiseSVN_) return {.err = errors::New("TortoiseSVN is not ready; SVN setup cannot continue")};
+    const tortoisesvn::Service& tortoise = *tortoiseSVN_;
+
+    updateProgress(state::SVNCheck, "Checking TortoiseSVN", "svn_check", step::Running, "Checking TortoiseSVN installation");
+    tortoisesvn::InstallationStatus installation = tortoise.InstallationCheck(ctx);
+    updateProgress(state::SVNCheck, installation.Message, "svn_check", step::Done, installation.Message);
+
+    if (installation.Installed && installation.CommandAvailable) {
+        updateProgress(state::SVNCheck, installation.Message, "svn_install", step::Skipped,
+                       "Using existing TortoiseSVN installation");
+    } else {
+        // Also when TortoiseSVN is present without svn.exe: the package adds the command-line tools.
+        updateProgress(state::SVNDownload, "Installing TortoiseSVN", "svn_install", step::Running, installation.Message);
+        if (Error err = tortoise.Install(ctx)) return {.err = err};
+        updateProgress(state::SVNInstall, "Waiting for TortoiseSVN", "svn_install", step::Running,
+                       "Waiting for TortoiseSVN command-line tools");
+        if (Result<tortoisesvn::InstallationStatus> ready = tortoise.WaitForInstallation(ctx, svnInstallationTimeout_);
+            !ready)
+            return {.err = ready.error()};
+        updateProgress(state::SVNInstall, "TortoiseSVN is ready", "svn_install", step::Done, "TortoiseSVN is ready");
+    }
+
+    updateProgress(state::SVNSync, "Configuring Kelvo data folder", "svn_sync", step::Running,
+                   "Synchronizing the selected SVN folders");
+    if (Error err = tortoise.Sync(ctx, repositoryURL, dataFolder,
+                                  {.Username = credentials.SVNUsername, .Password = credentials.SVNPassword},
+                                  {.Available = folders.available, .Selected = folders.selected}))
+        return {.err = err};
+    updateProgress(state::SVNSync, "Kelvo data folder configured", "svn_sync", step::Done, "Kelvo data folder configured");
+
+    tortoisesvn::Summary summary = tortoise.WorkingCopyCheck(ctx, repositoryURL, dataFolder);
+    // The check itself never fails; a folder it does not find ready after a successful synchronisation
+    // is still no working copy the member can use, so "CONNECTED" would be false.
+    if (!summary.Configured)
+        return {.summary = summary,
+                .err = errors::Errorf("Kelvo data folder could not be verified after synchronisation: {}", summary.Message)};
+    return {.summary = summary};
+}
+
+}  // namespace kelvo::app
