@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -45,7 +46,14 @@ struct Download {
     std::string path;
     // Bytes beyond this are not read; the reply then says truncated (no error).
     uint64_t maxBytes = std::numeric_limits<uint64_t>::max();
+    // Optional. Called on the transfer's thread once the file is created (0 bytes) and after each chunk
+    // written, with the bytes in the file and the size the reply announced (Content-Length, capped at
+    // maxBytes; nullopt when it announced none). Never called once Do has returned; keep it short.
+    std::function<void(uint64_t written, std::optional<uint64_t> total)> progress;
 };
+
+// The body size a reply's head announces (one valid Content-Length), capped at maxBytes.
+[[nodiscard]] std::optional<uint64_t> AnnouncedDownloadSize(const Headers& headers, uint64_t maxBytes);
 
 struct Options {
     // Overall limit for connecting, sending, waiting and reading the body; zero means none (ctx only).

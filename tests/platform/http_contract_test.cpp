@@ -3,7 +3,10 @@
 // cancellation and downloads streamed to a file.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <utility>  // before Asio: its awaitable.hpp uses std::exchange without it
 
@@ -288,6 +291,65 @@ TEST(HttpContract, DownloadNeverOverwritesAnExistingFile) {
     EXPECT_TRUE(HasWindowsError(reply.error(), kErrorFileExists)) << reply.error().Message();
     EXPECT_EQ(errors::As<TransportError>(reply.error()), nullptr) << "a file error is not a transport failure";
     EXPECT_EQ(fs::ReadFile(path).value(), "keep me");
+}
+
+TEST(HttpContract, DownloadProgressCountsTheFileAgainstTheAnnouncedSize) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        uint64_t maxBytes;
+        std::optional<uint64_t> wantTotal;
+        uint64_t wantWritten;
+    } cases[] = {
+        {"announced length", Reply{.streamBytes = 300000, .chunkBytes = 16 * 1024}, UINT64_MAX, 300000, 300000},
+        {"chunked, no length", Reply{.streamBytes = 300000, .chunkBytes = 16 * 1024, .chunked = true}, UINT64_MAX,
+         std::nullopt, 300000},
+        {"length above the cap", Reply{.streamBytes = 500000, .chunkBytes = 16 * 1024}, 100000, 100000, 100000},
+        {"empty body", Reply{.body = ""}, UINT64_MAX, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHost host;
+        const std::string path = host.ScratchDir() + "\\package.msi";
+        LoopbackHttpServer server([&](const CapturedRequest&) { return c.reply; });
+        std::vector<std::pair<uint64_t, std::optional<uint64_t>>> calls;
+        std::atomic<bool> returned{false};
+        std::atomic<int> late{0};
+        Download download{.path = path, .maxBytes = c.maxBytes};
+        download.progress = [&](uint64_t written, std::optional<uint64_t> total) {
+            if (returned) ++late;
+            calls.emplace_back(written, total);
+        };
+        auto reply = Do(Context::Background(), {.url = server.Url("/package.msi")}, {.timeout = 30s, .download = download});
+        returned = true;
+        ASSERT_TRUE(reply.has_value()) << reply.error().Message();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().first, 0u) << "the first report comes as the file is created";
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].second, c.wantTotal) << "call " << i;
+            if (i > 0) {
+                EXPECT_GE(calls[i].first, calls[i - 1].first) << "call " << i;
+            }
+        }
+        EXPECT_EQ(calls.back().first, c.wantWritten);
+        EXPECT_EQ(reply->bytesWritten, c.wantWritten);
+        EXPECT_EQ(late.load(), 0);
+    }
+}
+
+TEST(HttpContract, ABodyCutShortAfterA200IsAFailureAfterTheHead) {
+    test::TestHost host;
+    const std::string path = host.ScratchDir() + "\\cut.msi";
+    LoopbackHttpServer server([](const CapturedRequest&) {
+        return Reply{.streamBytes = 200000, .chunkBytes = 16 * 1024, .closeAfterBytes = 50000};
+    });
+    auto reply = Do(Context::Background(), {.url = server.Url("/cut.msi")}, {.timeout = 30s, .download = Download{.path = path}});
+    ASSERT_FALSE(reply.has_value());
+    auto* transport = errors::As<TransportError>(reply.error());
+    ASSERT_NE(transport, nullptr) << reply.error().Message();
+    EXPECT_TRUE(transport->AfterHeaders());
+    EXPECT_EQ(transport->StatusCode(), 200);
+    EXPECT_FALSE(fs::Exists(path)) << "the partial download was left behind";
 }
 
 TEST(HttpContract, RefusedConnectionIsATransportError) {

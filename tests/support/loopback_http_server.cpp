@@ -81,6 +81,7 @@ struct LoopbackHttpServer::State {
     asio::awaitable<void> Accept();
     asio::awaitable<void> Serve(tcp::socket socket);
     asio::awaitable<bool> Answer(tcp::socket& socket, const Reply& reply);
+    asio::awaitable<bool> AnswerSpecial(tcp::socket& socket, const Reply& reply, std::string head, uint64_t bodyBytes);
 };
 
 asio::awaitable<void> LoopbackHttpServer::State::Accept() {
@@ -147,6 +148,7 @@ asio::awaitable<bool> LoopbackHttpServer::State::Answer(tcp::socket& socket, con
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
                                    reply.reason.empty() ? StandardReason(reply.status) : reply.reason);
     for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+    if (reply.chunked || reply.closeAfterBytes > 0) co_return co_await AnswerSpecial(socket, reply, head, bodyBytes);
     head += fmt::format("Content-Length: {}\r\n\r\n", bodyBytes);
     if (reply.streamBytes == 0) {
         head += reply.body;
@@ -168,6 +170,36 @@ asio::awaitable<bool> LoopbackHttpServer::State::Answer(tcp::socket& socket, con
         co_return false;
     }
     co_return true;
+}
+
+// A chunked body, or one cut short of its announced length; the body bytes are written in pieces of
+// chunkBytes with chunkDelay between them, as for a streamed reply.
+asio::awaitable<bool> LoopbackHttpServer::State::AnswerSpecial(tcp::socket& socket, const Reply& reply, std::string head,
+                                                               uint64_t bodyBytes) {
+    boost::system::error_code ec;
+    asio::steady_timer timer(io);
+    head += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+                          : fmt::format("Content-Length: {}\r\n\r\n", bodyBytes);
+    co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    const uint64_t sendBytes = reply.closeAfterBytes > 0 ? std::min(reply.closeAfterBytes, bodyBytes) : bodyBytes;
+    std::string piece;
+    for (uint64_t sent = 0; sent < sendBytes && !ec; sent += piece.size()) {
+        if (sent > 0 && reply.chunkDelay.count() > 0) {
+            timer.expires_after(reply.chunkDelay);
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        const uint64_t count = std::min<uint64_t>(reply.chunkBytes, sendBytes - sent);
+        piece = reply.streamBytes > 0 ? PatternBytes(sent, count) : reply.body.substr(sent, count);
+        std::string wire = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
+        co_await asio::async_write(socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec || reply.closeAfterBytes > 0) {
+        socket.close(ec);
+        co_return false;
+    }
+    std::string last = "0\r\n\r\n";
+    co_await asio::async_write(socket, asio::buffer(last), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : state_(std::make_shared<State>()) {

@@ -44,6 +44,10 @@ struct Reply {
     std::chrono::milliseconds delayBeforeHead{0};
     // Accept the request and never answer: the connection stays open until the server stops.
     bool neverAnswer = false;
+    // The body goes out with Transfer-Encoding: chunked (one HTTP chunk per write), announcing no length.
+    bool chunked = false;
+    // When non-zero the connection is closed after this many body bytes, short of the announced length.
+    uint64_t closeAfterBytes = 0;
 };
 
 using Handler = std::function<Reply(const CapturedRequest&)>;

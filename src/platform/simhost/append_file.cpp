@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/simhost/admin_folders.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -42,6 +43,7 @@ AppendFile::~AppendFile() = default;
 
 Result<AppendFile> AppendFile::Open(std::string_view path) {
     auto hostPath = TRY_WRAP(simhost::MapPath(path), "open {}: %w", path);
+    TRY_WRAP(simhost::CheckChange(hostPath), "open {}: %w", path);
     int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return Fail(errors::Wrap(WinError(codeForErrno(errno)), "open {}: %w", path));
     auto handle = std::make_unique<Handle>();

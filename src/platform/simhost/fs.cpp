@@ -16,6 +16,7 @@
 
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/simhost/admin_folders.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -67,6 +68,13 @@ Result<stdfs::path> Mapped(std::string_view op, std::string_view path) {
     return std::move(*mapped);
 }
 
+// A path about to be changed: mapped, and refused inside an administrators-only folder unless elevated.
+Result<stdfs::path> MappedForChange(std::string_view op, std::string_view path, bool withContents = false) {
+    stdfs::path host = TRY(Mapped(op, path));
+    TRY_WRAP(simhost::CheckChange(host, withContents), "{} {}: %w", op, path);
+    return host;
+}
+
 Error WriteAll(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -92,7 +100,7 @@ bool IsProgramName(std::string_view path) {
 // Opens for writing with Windows' create semantics. OwnerOnly files are created 0600 and an existing
 // file is narrowed to 0600 before it is truncated, so its new content is never readable by others.
 Result<int> OpenForWrite(std::string_view op, std::string_view path, bool exclusive, Access access) {
-    stdfs::path host = TRY(Mapped(op, path));
+    stdfs::path host = TRY(MappedForChange(op, path));
     mode_t mode = access == Access::OwnerOnly ? 0600 : IsProgramName(path) ? 0755 : 0644;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0);
     int fd = ::open(host.c_str(), flags, mode);
@@ -151,7 +159,7 @@ Result<FileInfo> Stat(std::string_view path) {
 bool Exists(std::string_view path) { return Stat(path).has_value(); }
 
 Error MkdirAll(std::string_view path) {
-    stdfs::path host = TRY(Mapped("mkdir", path));
+    stdfs::path host = TRY(MappedForChange("mkdir", path));
     std::error_code ec;
     if (stdfs::is_directory(host, ec)) return Error();
     // Walk down from the first missing folder so a file in the way is reported as Windows does.
@@ -204,7 +212,7 @@ Error CreateExclusive(std::string_view path, std::string_view bytes, Access acce
 }
 
 Error RemoveFile(std::string_view path) {
-    stdfs::path host = TRY(Mapped("remove", path));
+    stdfs::path host = TRY(MappedForChange("remove", path));
     struct stat st {};
     if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return PathError("remove", path, kErrorAccessDenied);
     if (::unlink(host.c_str()) != 0) return ErrnoError("remove", path, host, errno);
@@ -212,11 +220,12 @@ Error RemoveFile(std::string_view path) {
 }
 
 Error RemoveAll(std::string_view path) {
-    stdfs::path host = TRY(Mapped("remove", path));
+    stdfs::path host = TRY(MappedForChange("remove", path, /*withContents=*/true));
     std::error_code ec;
     stdfs::remove_all(host, ec);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         return ErrnoError("remove", path, host, ec.value());
+    simhost::ForgetAdminFolders(host);
     return Error();
 }
 
@@ -242,8 +251,8 @@ Result<std::vector<DirEntry>> ListDir(std::string_view path) {
 }
 
 Error Rename(std::string_view from, std::string_view to) {
-    stdfs::path source = TRY(Mapped("rename", from));
-    stdfs::path target = TRY(Mapped("rename", to));
+    stdfs::path source = TRY(MappedForChange("rename", from, /*withContents=*/true));
+    stdfs::path target = TRY(MappedForChange("rename", to));
     struct stat st {};
     // MoveFileEx replaces files only; a folder in the way is access denied.
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && source != target)
@@ -260,7 +269,7 @@ Result<std::string> MakeTempDir(std::string_view parent, std::string_view prefix
     std::string folder = TRY(TempParent(parent));
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = JoinWindows(folder, std::string(prefix) + RandomDigits());
-        stdfs::path host = TRY(Mapped("mkdir", path));
+        stdfs::path host = TRY(MappedForChange("mkdir", path));
         if (::mkdir(host.c_str(), 0700) == 0) return path;
         if (errno != EEXIST) return Fail(ErrnoError("mkdir", path, host, errno));
     }

@@ -18,6 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/http_request_check.h"
 #include "platform/neterrors.h"
+#include "platform/simhost/admin_folders.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -50,6 +51,7 @@ class FileSink {
 public:
     static Result<std::unique_ptr<FileSink>> Create(const std::string& windowsPath) {
         std::filesystem::path hostPath = TRY(simhost::MapPath(windowsPath));
+        TRY_WRAP(simhost::CheckChange(hostPath), "open {}: %w", windowsPath);
         int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return Fail(errors::Wrap(ErrnoAsWindowsError(errno), "open {}: %w", windowsPath));
         return std::unique_ptr<FileSink>(new FileSink(windowsPath, hostPath, fd));
@@ -106,6 +108,11 @@ struct Transfer {
     bool limitReached = false;  // we stopped reading on purpose: not an error
     Error fileError;            // the download file failed: returned unchanged
     std::unique_ptr<FileSink> sink;
+    std::optional<uint64_t> announced;  // the download's size as the reply's head gave it
+
+    void ReportProgress() const {
+        if (sink && options->download->progress) options->download->progress(sink->Written(), announced);
+    }
 };
 
 std::string_view TrimSpace(std::string_view text) {
@@ -154,6 +161,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                     return 0;
                 }
                 t.sink = std::move(*sink);
+                t.announced = AnnouncedDownloadSize(t.response.headers, options.download->maxBytes);
+                t.ReportProgress();
             }
         }
     } else if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
@@ -175,6 +184,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             t.fileError = err;
             return 0;
         }
+        if (take > 0) t.ReportProgress();
         if (take < length) {
             t.response.truncated = t.limitReached = true;
             return 0;

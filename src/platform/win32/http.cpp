@@ -237,6 +237,20 @@ struct Work {
     bool afterHeaders = false;
     int status = 0;
     Result<Response> result = Fail(errors::New("the exchange did not run"));
+    // The caller's progress receiver may refer to things that end when Do returns: once the caller has
+    // walked away it is never called again.
+    std::mutex progressMu;
+    bool progressClosed = false;
+
+    void ReportProgress(uint64_t written, std::optional<uint64_t> total) {
+        if (!options.download || !options.download->progress) return;
+        std::lock_guard lock(progressMu);
+        if (!progressClosed) options.download->progress(written, total);
+    }
+    void CloseProgress() {
+        std::lock_guard lock(progressMu);
+        progressClosed = true;
+    }
 
     // The exchange's handles while it runs, so that a caller that walks away can close the request
     // handle: on Windows that ends a blocked send or read at once.
@@ -359,7 +373,12 @@ Result<Response> Exchange(Work& work) {
     }
 
     std::unique_ptr<FileSink> sink;
-    if (options.download && response.statusCode == 200) sink = TRY(FileSink::Create(options.download->path));
+    std::optional<uint64_t> announced;
+    if (options.download && response.statusCode == 200) {
+        sink = TRY(FileSink::Create(options.download->path));
+        announced = AnnouncedDownloadSize(response.headers, options.download->maxBytes);
+        work.ReportProgress(0, announced);
+    }
     std::string buffer(kReadChunk, '\0');
     for (;;) {
         if (work.Abandoned()) return Fail(errors::New("abandoned"));  // the caller has already answered
@@ -371,6 +390,7 @@ Result<Response> Exchange(Work& work) {
             uint64_t room = options.download->maxBytes - sink->Written();
             size_t take = static_cast<size_t>(std::min<uint64_t>(room, chunk.size()));
             TRY(sink->Write(chunk.substr(0, take)));
+            if (take > 0) work.ReportProgress(sink->Written(), announced);
             if (take < chunk.size()) {
                 response.truncated = true;
                 break;
@@ -385,6 +405,14 @@ Result<Response> Exchange(Work& work) {
             }
         }
     }
+    // WinHTTP (Wine's at least) ends the body quietly when the server closes early: a body shorter than
+    // its Content-Length is a failed read, as for any other transport, never a complete download.
+    const bool bodyAllowed = request.method != "HEAD" && response.statusCode != 204 && response.statusCode != 304;
+    const std::optional<uint64_t> promised =
+        bodyAllowed ? AnnouncedDownloadSize(response.headers, std::numeric_limits<uint64_t>::max()) : std::nullopt;
+    const uint64_t received = sink ? sink->Written() : response.body.size();
+    if (!response.truncated && promised && received < *promised)
+        return Fail(detail::TransportFailure(request, "unexpected EOF", {}, true, response.statusCode));
     if (sink) {
         response.sha256 = TRY(sink->Commit());
         response.bytesWritten = sink->Written();
@@ -434,6 +462,7 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
             if (work->options.download) work->cv.wait_for(lock, kAbandonGrace, [&] { return work->done; });
         }
     }
+    work->CloseProgress();
     wake.Reset();
     if (early) return Fail(early);
     std::lock_guard lock(work->mu);

@@ -1,0 +1,120 @@
+// Administrators-only folders on the simulated host. The host's folders all belong to one Linux account,
+// so the protection a DACL gives on Windows is kept as a record in admin-folders.json (paths relative to
+// the host folder) that every changing file operation consults through CheckChange.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/admin_folder.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/random.h"
+#include "platform/simhost/admin_folders.h"
+#include "platform/simhost/host.h"
+#include "platform/winerror.h"
+
+namespace kelvo::platform {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecordFile = "admin-folders.json";
+constexpr int kNameAttempts = 100;
+
+// True when path is folder or lies below it (both lexically normal, absolute).
+bool IsWithin(const stdfs::path& path, const stdfs::path& folder) {
+    const std::string p = path.generic_string();
+    const std::string f = folder.generic_string();
+    return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
+}
+
+stdfs::path Normal(const stdfs::path& path) {
+    stdfs::path normal = path.lexically_normal();
+    if (normal.has_filename()) return normal;
+    return normal.parent_path();  // "a/b/" -> "a/b"
+}
+
+// The recorded folders as absolute host paths; none when nothing was ever recorded.
+Result<std::vector<stdfs::path>> RecordedFolders() {
+    stdfs::path root = TRY(simhost::Root());
+    std::vector<stdfs::path> folders;
+    std::error_code ec;
+    if (!stdfs::exists(root / std::string(kRecordFile), ec)) return folders;
+    nlohmann::json doc = TRY(simhost::ReadHostFile(kRecordFile));
+    if (auto list = doc.find("folders"); list != doc.end() && list->is_array())
+        for (const auto& entry : *list)
+            if (entry.is_string()) folders.push_back(Normal(root / entry.get<std::string>()));
+    return folders;
+}
+
+Result<std::string> RandomDigits() {
+    std::string bytes = TRY(RandomBytes(4));
+    uint32_t value = 0;
+    for (unsigned char byte : bytes) value = (value << 8) | byte;
+    return fmt::format("{}", value);
+}
+
+}  // namespace
+
+namespace simhost {
+
+Error CheckChange(const stdfs::path& hostPath, bool withContents) {
+    if (ProcessIsElevated()) return {};
+    const stdfs::path target = Normal(hostPath);
+    std::vector<stdfs::path> folders = TRY(RecordedFolders());
+    for (const stdfs::path& folder : folders)
+        if (IsWithin(target, folder) || (withContents && IsWithin(folder, target))) return WinError(kErrorAccessDenied);
+    return {};
+}
+
+void ForgetAdminFolders(const stdfs::path& hostPath) {
+    Result<stdfs::path> root = Root();
+    std::error_code ec;
+    if (!root || !stdfs::exists(*root / std::string(kRecordFile), ec)) return;
+    const stdfs::path target = Normal(hostPath);
+    UpdateHostFile(kRecordFile, [&](nlohmann::json& doc) {
+        nlohmann::json kept = nlohmann::json::array();
+        if (auto list = doc.find("folders"); list != doc.end() && list->is_array())
+            for (const auto& entry : *list)
+                if (entry.is_string() && !IsWithin(Normal(*root / entry.get<std::string>()), target)) kept.push_back(entry);
+        doc["folders"] = kept;
+        return Error();
+    }).Ignore();
+}
+
+}  // namespace simhost
+
+namespace adminfolder {
+
+Result<std::string> Create(std::string_view prefix) {
+    if (!simhost::ProcessIsElevated())
+        return Fail(errors::Wrap(WinError(kErrorAccessDenied), "create administrators-only folder: %w"));
+    const std::string parent = env::Getenv("SystemRoot").value_or("C:\\Windows") + "\\Temp";
+    TRY(fs::MkdirAll(parent));
+    stdfs::path root = TRY(simhost::Root());
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string path = parent + "\\" + std::string(prefix) + TRY(RandomDigits());
+        const stdfs::path host = TRY(simhost::MapPath(path));
+        const std::string relative = Normal(host).lexically_relative(root).generic_string();
+        // Recorded before it exists, so no ordinary process ever finds it unprotected.
+        TRY(simhost::UpdateHostFile(kRecordFile, [&](nlohmann::json& doc) {
+            if (!doc.contains("folders") || !doc["folders"].is_array()) doc["folders"] = nlohmann::json::array();
+            doc["folders"].push_back(relative);
+            return Error();
+        }));
+        if (::mkdir(host.c_str(), 0755) == 0) return path;
+        const int saved = errno;
+        simhost::ForgetAdminFolders(host);
+        if (saved != EEXIST)
+            return Fail(errors::Wrap(WinError(saved == ENOENT ? kErrorPathNotFound : kErrorAccessDenied),
+                                     "create administrators-only folder {}: %w", path));
+    }
+    return Fail(errors::Wrap(WinError(kErrorFileExists), "create administrators-only folder in {}: %w", parent));
+}
+
+}  // namespace adminfolder
+
+}  // namespace kelvo::platform
