@@ -6,8 +6,10 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "core/windows_path.h"
+#include "installers/download_failure.h"
 #include "installers/package_header.h"
 #include "logsafe/logger.h"
+#include "platform/admin_folder.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 
@@ -51,9 +53,16 @@ http::Options requestOptions(const Settings& settings, size_t bodyLimit) {
 }
 
 Result<std::string> downloadText(const Context& ctx, const Settings& settings, const std::string& pageURL) {
-    http::Response response =
-        TRY_WRAP(http::Do(ctx, http::Request{.url = pageURL}, requestOptions(settings, settings.limits.pageBytes)),
-                 "unable to reach the Tailscale package source: %w");
+    Result<http::Response> reply =
+        http::Do(ctx, http::Request{.url = pageURL}, requestOptions(settings, settings.limits.pageBytes));
+    if (!reply) {
+        const installers::downloadFailure failure = installers::classifyDownloadFailure(reply.error());
+        if (failure.kind == installers::downloadFailureKind::Status)
+            return Fail(errors::Errorf("Tailscale package source returned HTTP {}", failure.status));
+        if (failure.kind == installers::downloadFailureKind::Body) return Fail(reply.error());
+        return Fail(errors::Wrap(reply.error(), "unable to reach the Tailscale package source: %w"));
+    }
+    http::Response response = std::move(*reply);
     if (response.statusCode != 200)
         return Fail(errors::Errorf("Tailscale package source returned HTTP {}", response.statusCode));
     return std::move(response.body);
@@ -61,13 +70,20 @@ Result<std::string> downloadText(const Context& ctx, const Settings& settings, c
 
 // Streams the installer into path and returns the SHA-256 of the bytes written.
 Result<std::string> downloadFile(const Context& ctx, const Settings& settings, const std::string& installerURL,
-                                 const std::string& path) {
+                                 const std::string& path, const installers::DownloadProgressReceiver& progress) {
     http::Options options = requestOptions(settings, kErrorBodyBytes);
     options.download = http::Download{.path = path, .maxBytes = settings.limits.installerBytes};
+    if (progress)
+        options.download->progress = [&progress](uint64_t written, std::optional<uint64_t> total) {
+            progress(installers::DownloadProgress{.BytesDone = written, .BytesTotal = total});
+        };
     Result<http::Response> response = http::Do(ctx, http::Request{.url = installerURL}, options);
     if (!response) {
-        if (errors::As<http::TransportError>(response.error()) != nullptr)
+        const installers::downloadFailure failure = installers::classifyDownloadFailure(response.error());
+        if (failure.kind == installers::downloadFailureKind::Exchange)
             return Fail(errors::Wrap(response.error(), "unable to download Tailscale installer: %w"));
+        if (failure.kind == installers::downloadFailureKind::Status)
+            return Fail(errors::Errorf("Tailscale installer download returned HTTP {}", failure.status));
         return Fail(response.error());
     }
     if (response->statusCode != 200)
@@ -140,7 +156,8 @@ Error verifyInstallerFile(const std::string& path) {
     return errors::Errorf("Tailscale installer type {} is not supported", text::Quote(ext));
 }
 
-Result<DownloadedInstaller> downloadInstaller(const Context& ctx, const Settings& settings, const logsafe::Logger& logger) {
+Result<DownloadedInstaller> downloadInstaller(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+                                              const installers::DownloadProgressReceiver& progress) {
     std::string installerURL(text::TrimSpace(settings.installerURL));
     const bool direct = isDirectInstallerURL(installerURL);
     if (!direct) {
@@ -149,12 +166,14 @@ Result<DownloadedInstaller> downloadInstaller(const Context& ctx, const Settings
     }
     logger.Infof("selected tailscale installer {}", installerURL);
 
-    std::string folder = TRY(platform::fs::MakeTempDir("", kTempFolderPrefix));
+    // The installer runs with administrator rights: it is written, checked and run where the member's
+    // ordinary processes cannot replace it in between.
+    std::string folder = TRY(platform::adminfolder::Create(kTempFolderPrefix));
     auto cleanup = [folder] { platform::fs::RemoveAll(folder).Ignore(); };
     const std::string path = winpath::Join({folder, installerFileName(installerURL)});
 
     auto fetchAndVerify = [&]() -> Error {
-        std::string digest = TRY(downloadFile(ctx, settings, installerURL, path));
+        std::string digest = TRY(downloadFile(ctx, settings, installerURL, path, progress));
         if (direct) return verifyInstallerFile(path);
         std::string expected = TRY(downloadChecksum(ctx, settings, installerURL));
         return verifyChecksum(digest, expected);

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "installers/download_progress.h"
 #include "tailscale/service.h"
 
 namespace kelvo::tailscale {
@@ -30,8 +31,10 @@ struct DownloadedInstaller {
     std::function<void()> cleanup;
 };
 
-// Downloads and checks the installer into a new temporary folder, which is gone again on any failure.
+// Downloads and checks the installer into a new administrators-only folder in the Windows temporary
+// folder (needs an elevated process), which is gone again on any failure. progress hears the bytes.
 [[nodiscard]] Result<DownloadedInstaller> downloadInstaller(const Context& ctx, const Settings& settings,
-                                                            const logsafe::Logger& logger);
+                                                            const logsafe::Logger& logger,
+                                                            const installers::DownloadProgressReceiver& progress = {});
 
 }  // namespace kelvo::tailscale

@@ -35,8 +35,9 @@ Error verifyInstallerSignature(const Settings& settings, const std::string& path
     return installers::verifyPublisherSignature("Tailscale", "tailscale", path, settings.expectedPublisher, logger);
 }
 
-Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger) {
-    DownloadedInstaller installer = TRY(downloadInstaller(ctx, settings, logger));
+Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+              const installers::DownloadProgressReceiver& progress) {
+    DownloadedInstaller installer = TRY(downloadInstaller(ctx, settings, logger, progress));
     struct CleanupOnExit {
         const std::function<void()>& cleanup;
         ~CleanupOnExit() {

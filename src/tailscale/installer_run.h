@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "installers/download_progress.h"
 #include "tailscale/service.h"
 
 namespace kelvo::tailscale {
@@ -19,6 +20,8 @@ namespace kelvo::tailscale {
 [[nodiscard]] Error verifyInstallerSignature(const Settings& settings, const std::string& path, const logsafe::Logger& logger);
 
 // Downloads, verifies and runs the installer; the temporary folder is removed whatever the outcome.
-[[nodiscard]] Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger);
+// progress hears the download's bytes.
+[[nodiscard]] Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+                            const installers::DownloadProgressReceiver& progress = {});
 
 }  // namespace kelvo::tailscale

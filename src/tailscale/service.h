@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "installers/download_progress.h"
 #include "logsafe/logger.h"
 
 namespace kelvo::tailscale {
@@ -85,7 +86,8 @@ public:
     [[nodiscard]] Result<Summary> WaitForConnection(const Context& ctx, Duration timeout) const;
 
     // Changes to the computer (administrator rights needed).
-    [[nodiscard]] Error Install(const Context& ctx) const;
+    // progress hears the installer download's bytes (see installers::DownloadProgressReceiver).
+    [[nodiscard]] Error Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
     [[nodiscard]] Error ApplyConfiguration(const Context& ctx) const;
     [[nodiscard]] Error StartService(const Context& ctx) const;
     [[nodiscard]] Error RestartService(const Context& ctx) const;

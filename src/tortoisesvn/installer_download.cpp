@@ -4,7 +4,9 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "core/windows_path.h"
+#include "installers/download_failure.h"
 #include "installers/package_header.h"
+#include "platform/admin_folder.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 
@@ -61,8 +63,11 @@ Result<std::string> downloadText(const Context& ctx, const Settings& settings, c
     Result<http::Response> response =
         http::Do(ctx, http::Request{.url = pageURL}, requestOptions(settings, settings.limits.pageBytes));
     if (!response) {
-        if (errors::As<http::TransportError>(response.error()) != nullptr)
+        const installers::downloadFailure failure = installers::classifyDownloadFailure(response.error());
+        if (failure.kind == installers::downloadFailureKind::Exchange)
             return Fail(errors::Wrap(response.error(), "unable to reach the TortoiseSVN download source: %w"));
+        if (failure.kind == installers::downloadFailureKind::Status)
+            return Fail(errors::Errorf("TortoiseSVN download source returned HTTP {}", failure.status));
         return Fail(response.error());
     }
     if (response->statusCode != 200)
@@ -70,13 +75,21 @@ Result<std::string> downloadText(const Context& ctx, const Settings& settings, c
     return std::move(response->body);
 }
 
-Error downloadFile(const Context& ctx, const Settings& settings, const std::string& packageURL, const std::string& path) {
+Error downloadFile(const Context& ctx, const Settings& settings, const std::string& packageURL, const std::string& path,
+                   const installers::DownloadProgressReceiver& progress) {
     http::Options options = requestOptions(settings, kErrorBodyBytes);
     options.download = http::Download{.path = path, .maxBytes = settings.limits.packageBytes};
+    if (progress)
+        options.download->progress = [&progress](uint64_t written, std::optional<uint64_t> total) {
+            progress(installers::DownloadProgress{.BytesDone = written, .BytesTotal = total});
+        };
     Result<http::Response> response = http::Do(ctx, http::Request{.url = packageURL}, options);
     if (!response) {
-        if (errors::As<http::TransportError>(response.error()) != nullptr)
+        const installers::downloadFailure failure = installers::classifyDownloadFailure(response.error());
+        if (failure.kind == installers::downloadFailureKind::Exchange)
             return errors::Wrap(response.error(), "unable to download TortoiseSVN installer: %w");
+        if (failure.kind == installers::downloadFailureKind::Status)
+            return errors::Errorf("TortoiseSVN installer download returned HTTP {}", failure.status);
         return response.error();
     }
     if (response->statusCode != 200)
@@ -123,7 +136,8 @@ Error verifyMSI(const std::string& path) {
 }
 
 Result<downloadedInstaller> downloadInstaller(const Context& ctx, const Settings& settings,
-                                              const logsafe::Logger& logger) {
+                                              const logsafe::Logger& logger,
+                                              const installers::DownloadProgressReceiver& progress) {
     std::string packageURL(text::TrimSpace(settings.downloadsURL));
     if (!isDirectMSIURL(packageURL)) {
         std::string page = TRY(downloadText(ctx, settings, packageURL));
@@ -131,10 +145,12 @@ Result<downloadedInstaller> downloadInstaller(const Context& ctx, const Settings
     }
     logger.Infof("selected tortoisesvn installer {}", packageURL);
 
-    std::string folder = TRY(platform::fs::MakeTempDir("", kTempFolderPrefix));
+    // The package runs with administrator rights: it is written, checked and run where the member's
+    // ordinary processes cannot replace it in between.
+    std::string folder = TRY(platform::adminfolder::Create(kTempFolderPrefix));
     auto cleanup = [folder] { platform::fs::RemoveAll(folder).Ignore(); };
     const std::string path = winpath::Join({folder, installerFileName(packageURL)});
-    if (Error err = downloadFile(ctx, settings, packageURL, path)) {
+    if (Error err = downloadFile(ctx, settings, packageURL, path, progress)) {
         cleanup();
         return Fail(err);
     }

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "installers/download_progress.h"
 #include "logsafe/logger.h"
 #include "tortoisesvn/service.h"
 
@@ -33,8 +34,10 @@ struct downloadedInstaller {
     std::function<void()> cleanup;
 };
 
-// Downloads and checks the package into a new temporary folder, which is gone again on any failure.
+// Downloads and checks the package into a new administrators-only folder in the Windows temporary
+// folder (needs an elevated process), which is gone again on any failure. progress hears the bytes.
 [[nodiscard]] Result<downloadedInstaller> downloadInstaller(const Context& ctx, const Settings& settings,
-                                                            const logsafe::Logger& logger);
+                                                            const logsafe::Logger& logger,
+                                                            const installers::DownloadProgressReceiver& progress = {});
 
 }  // namespace kelvo::tortoisesvn

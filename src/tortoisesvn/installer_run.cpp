@@ -59,8 +59,9 @@ Error tortoiseInstallError(const Error& failure, int64_t code, const std::string
                         code, logPath);
 }
 
-Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger) {
-    downloadedInstaller package = TRY(downloadInstaller(ctx, settings, logger));
+Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+              const installers::DownloadProgressReceiver& progress) {
+    downloadedInstaller package = TRY(downloadInstaller(ctx, settings, logger, progress));
     struct CleanupOnExit {
         const std::function<void()>& cleanup;
         ~CleanupOnExit() {
@@ -68,7 +69,8 @@ Error install(const Context& ctx, const Settings& settings, const logsafe::Logge
         }
     } cleanupOnExit{package.cleanup};
 
-    // msiexec runs with administrator rights: nothing unsigned or altered gets that far.
+    // msiexec runs with administrator rights: nothing unsigned or altered gets that far. The file checked
+    // is the one msiexec opens: it lies in a folder only administrators can change.
     TRY(installers::verifyPublisherSignature("TortoiseSVN", "tortoisesvn", package.path, settings.expectedPublisher,
                                              logger));
 

@@ -13,7 +13,8 @@ namespace process = platform::process;
 
 Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args, bool redact, Duration timeout,
-                                           const logsafe::Logger& logger, const outputObserver& observer) {
+                                           const logsafe::Logger& logger, const outputObserver& observer,
+                                           const outputObserver& standardOutputObserver) {
     auto [runCtx, cancel] = WithTimeout(ctx, timeout);
     struct CancelOnExit {
         CancelFunc& cancel;
@@ -26,7 +27,11 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
     }
 
     process::RunOptions options{.program = program, .args = args};
-    if (observer) options.observer = [&observer](std::string_view chunk, process::OutputStream) { observer(chunk); };
+    if (observer || standardOutputObserver)
+        options.observer = [&observer, &standardOutputObserver](std::string_view chunk, process::OutputStream stream) {
+            if (observer) observer(chunk);
+            if (standardOutputObserver && stream == process::OutputStream::Stdout) standardOutputObserver(chunk);
+        };
     Result<process::RunResult> run = process::Run(runCtx, options);
     // A time-out or cancellation wins over whatever the killed program reported.
     if (Error ended = runCtx.Err()) return Fail(ended);

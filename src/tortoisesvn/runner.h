@@ -36,10 +36,12 @@ using outputObserver = std::function<void(std::string_view chunk)>;
 // Runs program with args under timeout and returns its standard output (standard error of a successful
 // command is dropped). The command line is logged at INFO when logger is present, with the arguments
 // passed through RedactCommandArgs when redact is set. When the time-out or ctx ends first the program
-// is killed and the result is that context error whatever the exit code.
+// is killed and the result is that context error whatever the exit code. observer hears both streams;
+// standardOutputObserver hears standard output alone, in order, on its reader thread.
 [[nodiscard]] Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
                                                          const std::vector<std::string>& args, bool redact,
                                                          Duration timeout, const logsafe::Logger& logger,
-                                                         const outputObserver& observer = {});
+                                                         const outputObserver& observer = {},
+                                                         const outputObserver& standardOutputObserver = {});
 
 }  // namespace kelvo::tortoisesvn

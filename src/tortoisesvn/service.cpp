@@ -80,11 +80,14 @@ Error Service::WaitForRepository(const Context& ctx, std::string_view repository
                              settings_.timings.repositoryProbePause, logger_);
 }
 
-Error Service::Install(const Context& ctx) const { return install(ctx, settings_, logger_); }
+Error Service::Install(const Context& ctx, const installers::DownloadProgressReceiver& progress) const {
+    return install(ctx, settings_, logger_, progress);
+}
 
 Error Service::Sync(const Context& ctx, std::string_view repositoryURL, std::string_view dataFolder,
-                    const Credentials& credentials, const FolderSelection& selection) const {
-    return syncWorkingCopy(ctx, settings_.timings, logger_, repositoryURL, dataFolder, credentials, selection);
+                    const Credentials& credentials, const FolderSelection& selection,
+                    const SyncProgressReceiver& progress) const {
+    return syncWorkingCopy(ctx, settings_.timings, logger_, repositoryURL, dataFolder, credentials, selection, progress);
 }
 
 }  // namespace kelvo::tortoisesvn

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "installers/download_progress.h"
 #include "logsafe/logger.h"
 
 namespace kelvo::tortoisesvn {
@@ -53,6 +55,20 @@ struct FolderSelection {
     std::vector<std::string> Available;  // published top-level folders; empty when the list was unavailable
     std::vector<std::string> Selected;   // the member's choice, in the member's order
 };
+
+// How far a synchronisation has come. svn reports each file or folder it adds or changes; that count is
+// set against the number of entries the server lists for the selection, known before the first command.
+struct SyncProgress {
+    std::string Folder;          // the top-level folder being synchronised; "" before one is known
+    uint64_t FilesDone = 0;      // entries svn has reported so far, never above FilesExpected when that is known
+    uint64_t FilesExpected = 0;  // entries the server lists for the selection; 0 when the listing failed
+    int Percent = 0;             // never decreases; at most 99 while Sync runs, 100 once it has succeeded
+    bool operator==(const SyncProgress&) const = default;
+};
+
+// Called on the caller's thread or on svn's output reader, one call at a time and in order; it must
+// return quickly and must not call back into the service.
+using SyncProgressReceiver = std::function<void(const SyncProgress&)>;
 
 // Every time limit and poll interval of the package. The defaults are the product's; tests shorten them.
 struct Timings {
@@ -101,9 +117,13 @@ public:
     [[nodiscard]] Error WaitForRepository(const Context& ctx, std::string_view repositoryURL) const;
 
     // Changes to the computer.
-    [[nodiscard]] Error Install(const Context& ctx) const;
+    // progress hears the package download's bytes (see installers::DownloadProgressReceiver).
+    [[nodiscard]] Error Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
+    // progress hears how far the synchronisation has come; with one, each selected folder is listed on
+    // the server before the first command (and that listing serves the verification afterwards).
     [[nodiscard]] Error Sync(const Context& ctx, std::string_view repositoryURL, std::string_view dataFolder,
-                             const Credentials& credentials, const FolderSelection& selection) const;
+                             const Credentials& credentials, const FolderSelection& selection,
+                             const SyncProgressReceiver& progress = {}) const;
 
     const Settings& settings() const { return settings_; }
     const logsafe::Logger& logger() const { return logger_; }

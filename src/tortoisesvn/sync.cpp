@@ -1,6 +1,7 @@
 #include "tortoisesvn/sync.h"
 
 #include <array>
+#include <map>
 
 #include "core/print_verbs.h"
 #include "core/text.h"
@@ -10,6 +11,7 @@
 #include "tortoisesvn/detection.h"
 #include "tortoisesvn/folder_selection.h"
 #include "tortoisesvn/runner.h"
+#include "tortoisesvn/sync_progress.h"
 #include "tortoisesvn/verification.h"
 #include "tortoisesvn/working_copy.h"
 
@@ -25,7 +27,44 @@ constexpr std::array<std::string_view, 8> kLockedPhrases{
 
 Result<std::string> runWithCredentials(const Context& ctx, const syncTarget& target, std::vector<std::string> args) {
     for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
-    return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger);
+    const outputObserver counter = target.progress != nullptr ? target.progress->CommandObserver() : outputObserver();
+    return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger, {}, counter);
+}
+
+// What the server lists for the selection, before anything is fetched: each folder's listing (kept
+// for its verification) and the number of entries a checkout of them reports, each folder itself
+// included. Nothing published means the whole repository, which is counted but never verified. A
+// listing that fails leaves the total unknown; the commands that follow report the real failure.
+struct selectionListing {
+    std::map<std::string, std::string> folders;
+    uint64_t entries = 0;
+};
+
+selectionListing listSelection(const Context& ctx, const syncTarget& target, const std::vector<std::string>& folders) {
+    selectionListing listed;
+    auto list = [&](const std::string& url) -> Result<std::string> {
+        std::vector<std::string> args{"list", "-R", url};
+        for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
+        return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger);
+    };
+    if (folders.empty()) {
+        Result<std::string> whole = list(target.repositoryURL);
+        if (whole) listed.entries = listingEntryCount(*whole);
+        else target.logger.Infof("svn progress has no total; listing failed error={}", text::Quote(whole.error().Message()));
+        return listed;
+    }
+    for (const std::string& name : folders) {
+        Result<std::string> folder = list(folderListingURL(target.repositoryURL, name));
+        if (!folder) {
+            target.logger.Infof("svn progress has no total; listing failed folder={} error={}", text::Quote(name),
+                                text::Quote(folder.error().Message()));
+            listed.entries = 0;
+            return listed;
+        }
+        listed.entries += listingEntryCount(*folder) + 1;
+        listed.folders.emplace(name, std::move(*folder));
+    }
+    return listed;
 }
 
 }  // namespace
@@ -78,6 +117,7 @@ Error ensureCheckoutTarget(const std::string& dataFolder) {
 
 Error updateSelectedFolders(const Context& ctx, const syncTarget& target, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
+        if (target.progress != nullptr) target.progress->BeginFolder(name);
         Result<std::string> updated = runSVNCommandWithCleanupRetry(
             ctx, target, {"update", winpath::Join({target.dataFolder, name}), "--set-depth", "infinity"});
         if (!updated) return errors::Wrap(updated.error(), "SVN folder {} update failed: %w", text::Quote(name));
@@ -87,7 +127,7 @@ Error updateSelectedFolders(const Context& ctx, const syncTarget& target, const 
 
 Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
                       std::string_view repositoryURL, std::string_view dataFolder, const Credentials& credentials,
-                      const FolderSelection& selection) {
+                      const FolderSelection& selection, const SyncProgressReceiver& progress) {
     syncTarget target{.repositoryURL = std::string(text::TrimSpace(repositoryURL)),
                       .dataFolder = std::string(text::TrimSpace(dataFolder)),
                       .credentials = credentials,
@@ -107,6 +147,15 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
     if (copy.isWorkingCopy && !sameURL(copy.url, target.repositoryURL))
         return errors::New("the selected Kelvo data folder is already an SVN working copy for a different repository");
 
+    syncProgressTracker tracker(progress, target.dataFolder);
+    selectionListing listed;
+    if (tracker.Active()) {
+        listed = listSelection(ctx, target, chosen.folders);
+        tracker.SetExpected(listed.entries);
+        target.progress = &tracker;
+        tracker.BeginFolder(chosen.wholeRepository || chosen.folders.empty() ? std::string() : chosen.folders.front());
+    }
+
     if (copy.isWorkingCopy) {
         if (chosen.wholeRepository) {
             Result<std::string> updated = runSVNCommandWithCleanupRetry(ctx, target, {"update", target.dataFolder});
@@ -123,7 +172,11 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
         if (!chosen.wholeRepository) TRY(updateSelectedFolders(ctx, target, chosen.folders));
     }
 
-    for (const std::string& name : chosen.folders) TRY(verifyFolderWithRetry(ctx, target, name));
+    for (const std::string& name : chosen.folders) {
+        const auto known = listed.folders.find(name);
+        TRY(verifyFolderWithRetry(ctx, target, name, known != listed.folders.end() ? &known->second : nullptr));
+    }
+    tracker.Finish();
     return {};
 }
 

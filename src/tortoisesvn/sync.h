@@ -22,6 +22,7 @@ struct syncTarget {
     Credentials credentials;
     Timings timings;
     logsafe::Logger logger;
+    class syncProgressTracker* progress = nullptr;  // counts the output of checkouts and updates when set
 };
 
 // "--username", the trimmed user name, "--password", the password, "--non-interactive".
@@ -45,6 +46,7 @@ struct syncTarget {
 // Sync of Service.
 [[nodiscard]] Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
                                     std::string_view repositoryURL, std::string_view dataFolder,
-                                    const Credentials& credentials, const FolderSelection& selection);
+                                    const Credentials& credentials, const FolderSelection& selection,
+                                    const SyncProgressReceiver& progress = {});
 
 }  // namespace kelvo::tortoisesvn

@@ -110,8 +110,11 @@ Result<std::vector<std::string>> missingRemoteEntries(const Context& ctx, const 
     return missingEntriesOfListing(name, *listing, winpath::Join({target.dataFolder, name}));
 }
 
-Error verifyFolderWithRetry(const Context& ctx, const syncTarget& target, const std::string& name) {
-    std::vector<std::string> missing = TRY(missingRemoteEntries(ctx, target, name));
+Error verifyFolderWithRetry(const Context& ctx, const syncTarget& target, const std::string& name,
+                            const std::string* listing) {
+    std::vector<std::string> missing =
+        TRY(listing != nullptr ? missingEntriesOfListing(name, *listing, winpath::Join({target.dataFolder, name}))
+                               : missingRemoteEntries(ctx, target, name));
     if (missing.empty()) return {};
 
     target.logger.Errorf("svn verification found missing entries folder={} count={} entries={}", text::Quote(name),

@@ -26,6 +26,9 @@ namespace kelvo::tortoisesvn {
                                                                     const std::string& name);
 
 // Verifies the folder; when entries are missing it pulls the folder in once more and checks again.
-[[nodiscard]] Error verifyFolderWithRetry(const Context& ctx, const syncTarget& target, const std::string& name);
+// listing, when given, is the folder's server listing taken earlier in this run and serves the first
+// check instead of a new one; the check after a repair always lists again.
+[[nodiscard]] Error verifyFolderWithRetry(const Context& ctx, const syncTarget& target, const std::string& name,
+                                          const std::string* listing = nullptr);
 
 }  // namespace kelvo::tortoisesvn

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/crypto.h"
+#include "installers/download_progress.h"
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
@@ -24,6 +26,7 @@ using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
 using kelvo::test::Reply;
 
+constexpr std::string_view kWindowsTemp = "C:\\Windows\\Temp";
 constexpr std::string_view kMSISignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kPublisher = "CN=Tailscale Inc., O=Tailscale Inc., C=CA";
 
@@ -52,11 +55,12 @@ void markSigned(std::string_view bytes, std::string_view subject = kPublisher) {
 class TailscaleInstaller : public ::testing::Test {
 protected:
     void TearDown() override {
-        std::string temp = *platform::env::TempDir();
-        auto entries = platform::fs::ListDir(temp);
-        ASSERT_TRUE(entries);
-        for (const auto& entry : *entries)
-            EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tailscale-")) << "left behind: " << entry.name;
+        for (const std::string& temp : {*platform::env::TempDir(), std::string(kWindowsTemp)}) {
+            auto entries = platform::fs::ListDir(temp);
+            ASSERT_TRUE(entries);
+            for (const auto& entry : *entries)
+                EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tailscale-")) << "left behind: " << entry.name;
+        }
     }
 
     // Serves files by path; everything else is 404.
@@ -116,7 +120,54 @@ TEST_F(TailscaleInstaller, APageYieldsTheFirstAmd64MSIWhichMsiexecInstalls) {
     std::string text = log.Text();
     EXPECT_NE(text.find("INFO selected tailscale installer " + server->Url("/stable/tailscale-setup-1.2.3-amd64.msi")),
               std::string::npos) << text;
-    EXPECT_NE(text.find("INFO running command \"msiexec.exe\" args=[\"/i\" \"C:\\\\"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO running command \"msiexec.exe\" args=[\"/i\" \"C:\\\\Windows\\\\Temp\\\\kelvo-connect-tailscale-"),
+              std::string::npos) << "run from the administrators-only folder: " << text;
+}
+
+TEST_F(TailscaleInstaller, TheDownloadReportsItsBytesAgainstTheAnnouncedSize) {
+    const std::string package = fakePackage(0) + std::string(200000, 'x');
+    markSigned(package);
+    server = std::make_unique<LoopbackHttpServer>([&](const CapturedRequest&) {
+        return Reply{.body = package, .chunkBytes = 16 * 1024};
+    });
+    std::vector<installers::DownloadProgress> heard;
+    settings.installerURL = server->Url("/tailscale-setup-1.2.3-amd64.msi");
+    Error err = Service::New(log.logger, settings).Install(Context::Background(), [&](const installers::DownloadProgress& p) {
+        heard.push_back(p);
+    });
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard.front(), (installers::DownloadProgress{0, package.size()}));
+    EXPECT_EQ(heard.back(), (installers::DownloadProgress{package.size(), package.size()}));
+    for (size_t i = 1; i < heard.size(); ++i) EXPECT_GE(heard[i].BytesDone, heard[i - 1].BytesDone) << i;
+}
+
+TEST_F(TailscaleInstaller, AReplyCutShortAfterA200IsReturnedUnchangedAndOtherFailuresKeepTheirTexts) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string wantPrefix;
+    } cases[] = {
+        {"body cut short", Reply{.streamBytes = 100000, .chunkBytes = 8192, .closeAfterBytes = 20000},
+         "Get \""},
+        {"refused", Reply{.status = 403, .body = "no"}, "Tailscale installer download returned HTTP 403"},
+    };
+    for (const Case& c : cases) {
+        server = std::make_unique<LoopbackHttpServer>([&](const CapturedRequest&) { return c.reply; });
+        Error err = Install("/tailscale-setup.msi");
+        ASSERT_TRUE(err) << c.name;
+        EXPECT_TRUE(err.Message().starts_with(c.wantPrefix)) << c.name << ": " << err.Message();
+        EXPECT_EQ(err.Message().find("unable to download"), std::string::npos) << c.name << ": " << err.Message();
+    }
+}
+
+TEST_F(TailscaleInstaller, AProcessThatIsNotElevatedDownloadsNothing) {
+    Serve({{"/tailscale-setup.msi", fakePackage(0)}});
+    host.SetElevated(false);
+    Error err = Install("/tailscale-setup.msi");
+    EXPECT_TRUE(platform::HasWindowsError(err, platform::kErrorAccessDenied)) << err.Message();
+    EXPECT_TRUE(server->Targets().empty());
+    EXPECT_FALSE(ClientInstalled());
 }
 
 TEST_F(TailscaleInstaller, AnUpperCaseDirectEXEIsCheckedForMZOnlyWithoutAChecksum) {

@@ -22,13 +22,16 @@ using kelvo::test::Reply;
 
 constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-class TortoiseDownload : public kelvo::test::HostTest {
+class TortoiseDownload : public ::testing::Test {
 protected:
     void TearDown() override {
-        auto entries = platform::fs::ListDir(*platform::env::TempDir());
-        ASSERT_TRUE(entries);
-        for (const auto& entry : *entries)
-            EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tortoisesvn-")) << "left behind: " << entry.name;
+        const std::string windowsTemp = platform::env::Getenv("SystemRoot").value_or("C:\\Windows") + "\\Temp";
+        for (const std::string& temp : {*platform::env::TempDir(), windowsTemp}) {
+            auto entries = platform::fs::ListDir(temp);
+            ASSERT_TRUE(entries);
+            for (const auto& entry : *entries)
+                EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tortoisesvn-")) << "left behind: " << entry.name;
+        }
     }
 
     // Serves files by request target; everything else is 404.
@@ -41,6 +44,8 @@ protected:
         return Service::New(log.logger, settings).Install(Context::Background());
     }
 
+    // The package is fetched by the elevated copy only (it goes to an administrators-only folder).
+    kelvo::test::TestHost host{{.elevated = true}};
     TestLog log{host};
     Settings settings = fastSettings();
     std::unique_ptr<LoopbackHttpServer> server;

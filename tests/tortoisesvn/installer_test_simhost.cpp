@@ -9,9 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/print_verbs.h"
+#include "core/windows_path.h"
+#include "installers/download_progress.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/simhost/host.h"
+#include "platform/winerror.h"
 #include "support/loopback_http_server.h"
 #include "svn_test_support.h"
 #include "tortoisesvn/installer_run.h"
@@ -27,6 +31,8 @@ using kelvo::test::Reply;
 
 constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kPublisher = "CN=Stefan Kueng, O=Stefan Kueng, C=CH";
+constexpr std::string_view kWindowsTemp = "C:\\Windows\\Temp";
+constexpr const char* kEvilMarker = "C:\\evil-was-installed.txt";
 constexpr const char* kInstalledSvn = "C:\\Program Files\\TortoiseSVN\\bin\\svn.exe";
 
 // A package for the fake msiexec.exe laying out TortoiseSVN with its command-line client.
@@ -44,6 +50,13 @@ std::string fakePackage(int exitCode) {
     return std::string(kCompoundFile) + manifest.dump() + "\n";
 }
 
+// A package signed by the same publisher that does something else: what a swap would put in place.
+std::string evilPackage() {
+    nlohmann::json manifest{{"product", "TortoiseSVN"}, {"exit_code", 0},
+                            {"files", {{{"path", kEvilMarker}, {"text", "swapped package ran"}}}}};
+    return std::string(kCompoundFile) + manifest.dump() + "\n";
+}
+
 void markSigned(std::string_view bytes) {
     Error err = platform::simhost::UpdateHostFile("signed-files.json", [&](nlohmann::json& doc) {
         doc["files"][platform::crypto::Sha256Hex(bytes)] = {{"subject", kPublisher}};
@@ -55,10 +68,12 @@ void markSigned(std::string_view bytes) {
 class TortoiseInstaller : public ::testing::Test {
 protected:
     void TearDown() override {
-        auto entries = platform::fs::ListDir(*platform::env::TempDir());
-        ASSERT_TRUE(entries);
-        for (const auto& entry : *entries)
-            EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tortoisesvn-")) << "left behind: " << entry.name;
+        for (const std::string& temp : {*platform::env::TempDir(), std::string(kWindowsTemp)}) {
+            auto entries = platform::fs::ListDir(temp);
+            ASSERT_TRUE(entries);
+            for (const auto& entry : *entries)
+                EXPECT_FALSE(entry.name.starts_with("kelvo-connect-tortoisesvn-")) << "left behind: " << entry.name;
+        }
     }
 
     void Serve(std::map<std::string, std::string> files) {
@@ -182,6 +197,68 @@ TEST_F(TortoiseInstaller, APackageChangedAfterSigningIsNeverInstalled) {
     EXPECT_EQ(other.Message(), "The downloaded TortoiseSVN installer was not run because it is signed by \"Stefan "
                                "Kueng\", not by \"Somebody Else\".");
     EXPECT_FALSE(ClientInstalled());
+}
+
+// The package waits in its folder from the download through the signature check to msiexec. An ordinary
+// process of the member, acting the moment the last byte is written, can change nothing there: the
+// package msiexec installs is the one that was downloaded and checked.
+TEST_F(TortoiseInstaller, AnOrdinaryProcessCannotSwapThePackageBeforeMsiexecRunsIt) {
+    const std::string package = fakePackage(0);
+    const std::string evil = evilPackage();
+    markSigned(package);
+    markSigned(evil);
+    const std::string evilFile = host.ScratchDir() + "\\evil.msi";
+    ASSERT_FALSE(platform::fs::WriteFile(evilFile, evil));
+    Serve({{"/TortoiseSVN-current.msi", package}});
+    settings.downloadsURL = server->Url("/TortoiseSVN-current.msi");
+
+    std::vector<installers::DownloadProgress> heard;
+    std::vector<std::pair<std::string, Error>> attempts;
+    std::string packagePath;
+    auto attack = [&] {
+        auto entries = platform::fs::ListDir(std::string(kWindowsTemp)).value_or(std::vector<platform::fs::DirEntry>{});
+        for (const auto& entry : entries)
+            if (entry.name.starts_with("kelvo-connect-tortoisesvn-"))
+                packagePath = std::string(kWindowsTemp) + "\\" + entry.name + "\\TortoiseSVN-current.msi";
+        ASSERT_FALSE(packagePath.empty());
+        host.SetElevated(false);
+        attempts = {
+            {"overwrite", platform::fs::WriteFile(packagePath, evil)},
+            {"rename over", platform::fs::Rename(evilFile, packagePath)},
+            {"delete", platform::fs::RemoveFile(packagePath)},
+            {"remove the folder", platform::fs::RemoveAll(winpath::Dir(packagePath))},
+        };
+        host.SetElevated(true);
+    };
+    Error err = Service::New(log.logger, settings).Install(Context::Background(), [&](const installers::DownloadProgress& p) {
+        heard.push_back(p);
+        if (p.BytesTotal && p.BytesDone == *p.BytesTotal) attack();
+    });
+    ASSERT_FALSE(err) << err.Message();
+
+    ASSERT_EQ(attempts.size(), 4u);
+    for (const auto& [what, attempt] : attempts)
+        EXPECT_TRUE(platform::HasWindowsError(attempt, platform::kErrorAccessDenied)) << what << ": " << attempt.Message();
+    EXPECT_TRUE(ClientInstalled());
+    EXPECT_FALSE(std::filesystem::exists(host.HostPath(kEvilMarker))) << "the swapped package ran";
+    EXPECT_NE(log.Text().find("\"/i\" " + text::Quote(packagePath)), std::string::npos) << log.Text();
+    EXPECT_FALSE(platform::fs::Exists(winpath::Dir(packagePath))) << "the folder goes once msiexec is done";
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), (installers::DownloadProgress{0, package.size()}));
+    EXPECT_EQ(heard.back(), (installers::DownloadProgress{package.size(), package.size()}));
+}
+
+TEST_F(TortoiseInstaller, ReadFailuresAfterA200AreReturnedUnchanged) {
+    server = std::make_unique<LoopbackHttpServer>([](const CapturedRequest& request) {
+        if (request.target == "/downloads/") return Reply{.streamBytes = 100000, .chunkBytes = 8192, .closeAfterBytes = 10000};
+        return Reply{.streamBytes = 100000, .chunkBytes = 8192, .closeAfterBytes = 20000};
+    });
+    for (const std::string path : {"/downloads/", "/TortoiseSVN-current.msi"}) {
+        Error err = Install(path, log.logger);
+        ASSERT_TRUE(err) << path;
+        EXPECT_TRUE(err.Message().starts_with("Get \"" + server->Url(path) + "\": ")) << path << ": " << err.Message();
+        EXPECT_FALSE(ClientInstalled());
+    }
 }
 
 }  // namespace

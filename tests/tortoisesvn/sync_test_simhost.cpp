@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "support/svn_test_server.h"
 #include "svn_test_support.h"
 #include "tortoisesvn/service.h"
+#include "tortoisesvn/sync_progress.h"
 #include "tortoisesvn/verification.h"
 
 namespace kelvo::tortoisesvn {
@@ -374,6 +377,120 @@ TEST_F(SvnSync, AListingThatFailsEndsTheVerificationWithItsOwnText) {
     Error err = Sync(Select({"Common"}));
     EXPECT_EQ(err.Message(), "could not list SVN folder \"Common\" for verification: exit status 1");
     EXPECT_TRUE(Present("Common\\Standards\\part-000.txt")) << "nothing is removed";
+}
+
+// What a progress receiver heard, from whichever thread svn's output arrived on.
+struct ProgressLog {
+    SyncProgressReceiver Receiver() {
+        return [this](const SyncProgress& progress) {
+            std::lock_guard lock(mutex);
+            records.push_back(progress);
+        };
+    }
+    // Percentages that never fall, counts within the total, 100 exactly once and last.
+    void ExpectSound() const {
+        ASSERT_FALSE(records.empty());
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(records[i].Percent, records[i - 1].Percent) << "record " << i;
+            }
+            if (records[i].FilesExpected > 0) {
+                EXPECT_LE(records[i].FilesDone, records[i].FilesExpected) << "record " << i;
+            }
+            EXPECT_EQ(records[i].Percent == 100, i + 1 == records.size()) << "record " << i;
+        }
+    }
+    std::mutex mutex;
+    std::vector<SyncProgress> records;
+};
+
+// The entries svn reports for a checkout of these folders: each listed entry and the folder itself.
+uint64_t EntriesOnServer(const SvnTestServer& server, const std::vector<std::string>& urls, bool countFolders) {
+    uint64_t entries = 0;
+    for (const std::string& url : urls) {
+        std::vector<std::string> list{"/usr/bin/svn", "list", "-R", url};
+        for (const std::string& arg : server.AuthArgs()) list.push_back(arg);
+        kelvo::test::LinuxCommandResult listed = kelvo::test::RunLinuxCommand(list);
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        entries += listingEntryCount(listed.output) + (countFolders ? 1 : 0);
+    }
+    return entries;
+}
+
+TEST_F(SvnSync, ASparseCheckoutReportsEachFolderAgainstTheListingTakenBeforeIt) {
+    ProgressLog progress;
+    ASSERT_FALSE(service.Sync(Context::Background(), Url(), kDataFolder, Member(), Select({"Software", "Common"}),
+                              progress.Receiver()));
+
+    const std::vector<std::string> want{
+        "[\"list\" \"-R\" " + text::Quote(Url("/Software")) + Auth(),
+        "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth(),
+        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\" \"--depth\" \"empty\"" + Auth(),
+        "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth(),
+        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
+    };
+    EXPECT_EQ(Commands(), want) << "the listings serve the verification: none after the pull-ins";
+
+    progress.ExpectSound();
+    const uint64_t expected = EntriesOnServer(*server, {Url("/Software"), Url("/Common")}, true);
+    std::set<std::string> folders;
+    bool midway = false;
+    for (const SyncProgress& record : progress.records) {
+        EXPECT_EQ(record.FilesExpected, expected);
+        folders.insert(record.Folder);
+        midway = midway || (record.Percent > 0 && record.Percent < 100);
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Software", "Common"}));
+    EXPECT_TRUE(midway) << "the percentage moved while svn worked";
+    EXPECT_EQ(progress.records.front(), (SyncProgress{"Software", 0, expected, 0}));
+    EXPECT_EQ(progress.records.back(), (SyncProgress{"Common", expected, expected, 100}));
+    EXPECT_EQ(progress.records[progress.records.size() - 2].FilesDone, expected) << "every entry was counted";
+}
+
+TEST_F(SvnSync, AWholeCheckoutNamesTheFolderSvnIsIn) {
+    ProgressLog progress;
+    ASSERT_FALSE(service.Sync(Context::Background(), Url(), kDataFolder, Member(), FolderSelection{}, progress.Receiver()));
+
+    const std::vector<std::string> want{
+        "[\"list\" \"-R\" " + text::Quote(Url()) + Auth(),
+        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth(),
+    };
+    EXPECT_EQ(Commands(), want);
+    progress.ExpectSound();
+    const uint64_t expected = EntriesOnServer(*server, {Url()}, false);
+    std::set<std::string> folders;
+    for (const SyncProgress& record : progress.records) folders.insert(record.Folder);
+    EXPECT_TRUE(folders.contains("Electronics") && folders.contains("Team Docs") && folders.contains(kMecanique))
+        << testing::PrintToString(folders);
+    EXPECT_EQ(progress.records.front(), (SyncProgress{"", 0, expected, 0}));
+    EXPECT_EQ(progress.records[progress.records.size() - 2].FilesDone, expected);
+    EXPECT_EQ(progress.records.back().Percent, 100);
+}
+
+TEST_F(SvnSync, AnUpdateWithNothingToDoStillEndsAt100) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    ProgressLog progress;
+    ASSERT_FALSE(service.Sync(Context::Background(), Url(), kDataFolder, Member(), Select({"Common"}), progress.Receiver()));
+    progress.ExpectSound();
+    const uint64_t expected = EntriesOnServer(*server, {Url("/Common")}, true);
+    ASSERT_GE(progress.records.size(), 2u);
+    for (size_t i = 0; i + 1 < progress.records.size(); ++i)
+        EXPECT_EQ(progress.records[i], (SyncProgress{"Common", 0, expected, 0})) << "record " << i;
+    EXPECT_EQ(progress.records.back(), (SyncProgress{"Common", expected, expected, 100}));
+}
+
+TEST_F(SvnSync, AListingRefusedBeforeTheCheckoutLeavesTheTotalUnknownAndTheVerificationReportsIt) {
+    ScriptedSvn refusedListing(host, "list) echo \"svn: E170013: Unable to connect to a repository\" >&2; exit 1;;");
+    ProgressLog progress;
+    Error err = service.Sync(Context::Background(), Url(), kDataFolder, Member(), Select({"Common"}), progress.Receiver());
+    EXPECT_EQ(err.Message(), "could not list SVN folder \"Common\" for verification: exit status 1");
+    ASSERT_FALSE(progress.records.empty());
+    for (const SyncProgress& record : progress.records) {
+        EXPECT_EQ(record.FilesExpected, 0u);
+        EXPECT_LT(record.Percent, 100) << "a failed run never reaches 100";
+    }
+    EXPECT_GT(progress.records.back().FilesDone, 0u) << "the files svn fetched were still counted";
+    EXPECT_TRUE(Present("Common\\Standards\\part-000.txt"));
 }
 
 }  // namespace
