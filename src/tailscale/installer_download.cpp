@@ -92,9 +92,16 @@ Result<std::string> downloadFile(const Context& ctx, const Settings& settings, c
 }
 
 Result<std::string> downloadChecksum(const Context& ctx, const Settings& settings, const std::string& installerURL) {
-    http::Response response = TRY_WRAP(
-        http::Do(ctx, http::Request{.url = installerURL + ".sha256"}, requestOptions(settings, settings.limits.checksumBytes)),
-        "unable to download Tailscale checksum: %w");
+    Result<http::Response> reply =
+        http::Do(ctx, http::Request{.url = installerURL + ".sha256"}, requestOptions(settings, settings.limits.checksumBytes));
+    if (!reply) {
+        const installers::downloadFailure failure = installers::classifyDownloadFailure(reply.error());
+        if (failure.kind == installers::downloadFailureKind::Status)
+            return Fail(errors::Errorf("Tailscale checksum download returned HTTP {}", failure.status));
+        if (failure.kind == installers::downloadFailureKind::Body) return Fail(reply.error());
+        return Fail(errors::Wrap(reply.error(), "unable to download Tailscale checksum: %w"));
+    }
+    http::Response response = std::move(*reply);
     if (response.statusCode != 200)
         return Fail(errors::Errorf("Tailscale checksum download returned HTTP {}", response.statusCode));
     std::vector<std::string> fields = text::Fields(response.body);
