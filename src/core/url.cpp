@@ -302,14 +302,21 @@ std::string URL::String() const {
     if (!opaque.empty()) {
         out += opaque;
     } else {
+        bool authorityWritten = false;
         if (!scheme.empty() || !host.empty() || user) {
             if (!(omitHost && host.empty() && !user)) {
-                if (!host.empty() || !path.empty() || user) out += "//";
+                if (!host.empty() || !path.empty() || user) {
+                    out += "//";
+                    authorityWritten = true;
+                }
                 if (user) out += user->String() + "@";
                 if (!host.empty()) out += detail::Escape(host, Component::Host);
             }
         }
         std::string escapedPath = EscapedPath();
+        // Without an authority a path cannot begin with "//" (RFC 3986 3.3): it would be read back as a
+        // host ("https:" + "//evil.example/x"), so it keeps a "/." in front.
+        if (!authorityWritten && escapedPath.starts_with("//")) out += "/.";
         if (!escapedPath.empty() && escapedPath[0] != '/' && !host.empty()) out.push_back('/');
         if (out.empty()) {
             // A first segment with ":" would read as a scheme: "./" keeps it a path (RFC 3986 4.2).

@@ -106,6 +106,29 @@ TEST(URLParse, RequestURIForms) {
     EXPECT_EQ(Parse("http://x/a%2Fb?").value().RequestURI(), "/a%2Fb?");
 }
 
+TEST(URLString, APathBeginningWithTwoSlashesNeverBecomesAHost) {
+    // Found by fuzzing: the escaped slash decodes to a path "//evil.example/x\xFF" with no host, and the
+    // raw byte makes the path be escaped afresh, so the slash is no longer escaped.
+    struct Case {
+        std::string_view in, want;
+    } cases[] = {
+        {"https:/%2Fevil.example/x\xFF", "https:/.//evil.example/x%FF"},
+        {"/%2Fevil.example/x\xFF", "/.//evil.example/x%FF"},
+        {"https:/%2Fevil.example/x", "https:/%2Fevil.example/x"},
+        {"https:////evil.example/x", "https:////evil.example/x"},  // an empty authority is written as such
+        {"https://members.example/%2F%2Fx", "https://members.example/%2F%2Fx"},
+    };
+    for (auto [in, want] : cases) {
+        auto parsed = Parse(in);
+        ASSERT_TRUE(parsed) << in;
+        EXPECT_EQ(parsed->String(), want) << in;
+        auto again = Parse(parsed->String());
+        ASSERT_TRUE(again) << in;
+        EXPECT_EQ(again->host, parsed->host) << in;
+        EXPECT_EQ(again->String(), want) << in;
+    }
+}
+
 TEST(ResolveReference, FollowsRFC3986Examples) {
     URL base = Parse("http://a/b/c/d;p?q").value();
     struct Case {
