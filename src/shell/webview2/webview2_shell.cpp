@@ -34,6 +34,7 @@ constexpr UINT kCreationTimeoutMs = 60'000;
 // DWMWA_USE_IMMERSIVE_DARK_MODE; Windows 10 before 20H1 knew it as 19.
 constexpr DWORD kDarkModeAttribute = 20;
 constexpr DWORD kDarkModeAttributeBefore20H1 = 19;
+constexpr abi::MoveFocusReason kMoveFocusProgrammatic{0};
 
 std::string TakeString(LPWSTR text) {
     if (text == nullptr) return {};
@@ -259,6 +260,10 @@ LRESULT WebView2Shell::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
         }
         case WM_SIZE:
             resizeWebView();
+            return 0;
+        case WM_SETFOCUS:
+            // The keyboard belongs to the page: the web view is a window of the runtime's own.
+            if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
             return 0;
         case WM_MOVE:
         case WM_MOVING:

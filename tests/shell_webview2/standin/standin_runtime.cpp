@@ -494,7 +494,10 @@ public:
     NOT_USED(add_ZoomFactorChanged, abi::ICoreWebView2ZoomFactorChangedEventHandler*, abi::EventRegistrationToken*)
     NOT_USED(remove_ZoomFactorChanged, abi::EventRegistrationToken)
     NOT_USED(SetBoundsAndZoomFactor, RECT, double)
-    NOT_USED(MoveFocus, abi::MoveFocusReason)
+    HRESULT STDMETHODCALLTYPE MoveFocus(abi::MoveFocusReason reason) override {
+        Record({{"op", "focus"}, {"reason", static_cast<int>(reason)}});
+        return S_OK;
+    }
     NOT_USED(add_MoveFocusRequested, abi::ICoreWebView2MoveFocusRequestedEventHandler*, abi::EventRegistrationToken*)
     NOT_USED(remove_MoveFocusRequested, abi::EventRegistrationToken)
     NOT_USED(add_GotFocus, abi::ICoreWebView2FocusChangedEventHandler*, abi::EventRegistrationToken*)

@@ -300,6 +300,10 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(reply(10).is_null()) << "a message from another origin was answered";
 
+    // The keyboard goes to the page whenever the window gets it.
+    EXPECT_TRUE(WaitUntil([] { return !RecordsOf("focus").empty(); })) << "the web view never got the keyboard";
+    EXPECT_EQ(RecordsOf("focus").front()["reason"], 0);
+
     // The application brings the window back after the browser sign-in: unminimise, then show.
     ::ShowWindow(window, SW_MINIMIZE);
     ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(window) != FALSE; }));
