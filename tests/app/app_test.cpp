@@ -86,10 +86,10 @@ TEST_F(AppTest, StartupChecksLeadToReadyForAuth) {
     EXPECT_EQ(snapshot.Message, "Vedivov this computer to the Kelvo private network.");
     EXPECT_EQ(snapshot.LogPath, AppInternals::logger(*app).Path());
     EXPECT_TRUE(snapshot.LogPath.ends_with("\\OrvaleKelvoConnect\\logs\\connect.log")) << snapshot.LogPath;
-    // Without the tool services every check keeps its starting value, which asks for action.
+    // No certificate was given; the fresh computer has no Tailscale, so TortoiseSVN is not looked at.
     EXPECT_EQ(snapshot.SigningCertificate.Message, "App update trust could not be checked.");
     EXPECT_TRUE(snapshot.SigningCertificate.NeedsAction);
-    EXPECT_EQ(snapshot.Tailscale.Message, "Tailscale status could not be checked.");
+    EXPECT_EQ(snapshot.Tailscale.Message, "Tailscale is not installed.");
     EXPECT_EQ(snapshot.SVN.Message, "SVN checks will start after Tailscale is connected.");
     EXPECT_EQ(snapshot.SVN.ClientName, "TortoiseSVN");
     EXPECT_EQ(snapshot.SVN.Folder, "C:\\Kelvorn");
@@ -249,8 +249,11 @@ TEST_F(AppTest, BindingsExposeExactlyTheOperationsThatExist) {
     auto bindings = app->Bindings();
     std::vector<std::string> names;
     for (const auto& [name, method] : bindings) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"CancelAuthentication", "Done", "GetSnapshot", "OpenBrowserAgain",
-                                               "SelectDataFolder", "StartAuthentication"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"AdminGetStatus", "AdminRunAction", "AdminSaveSupportBundle",
+                                               "AdminSetManualProvisioning", "AdminSetRuntimeSettings",
+                                               "AdminSetVerboseLogging", "CancelAuthentication", "Done", "GetSnapshot",
+                                               "OpenBrowserAgain", "SelectDataFolder", "StartAuthentication",
+                                               "Vedivov"}));
 
     auto snapshot = bindings["GetSnapshot"](nlohmann::json::array());
     ASSERT_TRUE(snapshot);

@@ -117,7 +117,12 @@ async function approveOnFreshComputer(consent, t) {
     members_base_url: base, provisioning_url: `${base}/connect_app/`, svn_repository_url: member.svn_repository_url,
   }));
 
-  const first = spawn(client, [], {
+  // Started from the member's Downloads folder, as a member does: the elevated copy is the same file.
+  const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
+  fs.symlinkSync(client, executable);
+  const first = spawn(executable, [], {
     env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: urlFile },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -144,11 +149,17 @@ async function approveOnFreshComputer(consent, t) {
   const before = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
 
   // Only the trust stage is left on, so no outside tool is needed for what follows.
+  await page.click('[data-key="advanced"]');
   for (const id of ['#run-vpn', '#run-svn']) if (await page.isChecked(id)) await page.click(id);
   await page.click('[data-key="connect"]');
   const temp = windowsToHost(host, hostConfig.environment.TEMP);
   const handoffFiles = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((n) => n.startsWith('kelvo-connect-handoff'));
   return { host, work, urlFile, page, browser, before, firstURL, firstExit, first, output, temp, handoffFiles, member };
+}
+
+// The diagnostic log both instances write (they share the account's log file).
+function clientLog(run) {
+  try { return fs.readFileSync(windowsToHost(run.host, run.before.log_path), 'utf8'); } catch (_) { return '(no log)'; }
 }
 
 const skip = missing.length ? `missing ${missing.join(', ')}` : false;
@@ -163,7 +174,7 @@ test('approved: an elevated copy resumes the signed-in state and the first copy 
     assert.equal(copies.length, 1);
     const args = copies[0].args.filter((a) => a !== '');
     assert.equal(args.at(-2), '--handoff');
-    assert.match(args.at(-1), /\\kelvo-connect-handoff-Orvale-Kelvo-Vedivov-\d+\.bin$/);
+    assert.match(args.at(-1), /\\kelvo-connect-handoff-Orvale-Kelvo-Vedivov-exe-\d+\.bin$/);
     assert.ok(copies[0].env.includes('KELVO_SIMHOST_ELEVATED=1'), 'started through the administrator prompt');
 
     // The copy announces its own page in the same file; the first copy's removal never takes it away.
@@ -185,6 +196,7 @@ test('approved: an elevated copy resumes the signed-in state and the first copy 
     assert.ok(readPageURL(run.urlFile), 'the live page address is still announced');
   } catch (err) {
     console.log(`client output:\n${run.output.client}\nstand-in output:\n${run.output.site}`);
+    console.log(`client log:\n${clientLog(run)}`);
     throw err;
   }
 });
@@ -199,7 +211,7 @@ test('declined: the first copy stays with the reason and no hand-off file remain
     assert.equal(run.first.exitCode, null, 'the first instance keeps running');
     await run.page.screenshot({ path: path.join(screenshots, 'handoff-declined.png') });
   } catch (err) {
-    console.log(`client output:\n${run.output.client}`);
+    console.log(`client output:\n${run.output.client}\nclient log:\n${clientLog(run)}`);
     throw err;
   }
 });
@@ -216,7 +228,7 @@ test('approved under another account: the copy cannot resume and deletes the fil
     assert.equal(await page.textContent('#message'), 'Unable to resume the administrator handoff.');
     assert.deepEqual(run.handoffFiles(), []);
   } catch (err) {
-    console.log(`client output:\n${run.output.client}`);
+    console.log(`client output:\n${run.output.client}\nclient log:\n${clientLog(run)}`);
     throw err;
   }
 });
