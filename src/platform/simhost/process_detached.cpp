@@ -89,10 +89,16 @@ Error RelaunchElevated(const Context& ctx, std::string_view executablePath, cons
         nlohmann::json host = TRY(simhost::ReadHostFile("host.json"));
         std::string consent = host.value("consent", std::string("approve"));
         if (consent == "decline") return WinError(kErrorCancelled);
-        if (consent != "approve")
-            return errors::Errorf("simulated host consent {:?} is neither \"approve\" nor \"decline\"", consent);
+        std::vector<std::string> environment{std::string(simhost::kElevatedEnv) + "=1"};
+        // Approved with another administrator's credentials: the copy runs as that account, whose
+        // data protection key is not the member's.
+        if (consent == "approve-other-account")
+            environment.push_back(std::string(simhost::kUserEnv) + "=" + host.value("other_admin", std::string("admin")));
+        else if (consent != "approve")
+            return errors::Errorf("simulated host consent {:?} is not \"approve\", \"approve-other-account\" or \"decline\"",
+                                  consent);
         Program program = TRY(ResolveProgram(executablePath));
-        TRY(SpawnDetached(program, args, {std::string(simhost::kElevatedEnv) + "=1"}));
+        TRY(SpawnDetached(program, args, environment));
         return Error();
     }();
     if (!started) return Error();
