@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/error_text.h"
+#include "app/inspection.h"
 #include "app/progress.h"
 
 namespace kelvo::app {
@@ -37,39 +38,6 @@ std::vector<ProgressStep> skipProcessSteps(std::vector<ProgressStep> steps, std:
                                            std::string_view detail) {
     for (std::string_view id : ids) steps = updateStep(steps, id, step::Skipped, detail);
     return steps;
-}
-
-CertificateSummary certificateSummary(const signingtrust::Summary& trust) {
-    return CertificateSummary{
-        .Installed = trust.Installed,
-        .Configured = trust.Installed,
-        .NeedsAction = !trust.Installed,
-        .RootTrusted = trust.RootTrusted,
-        .PublisherTrusted = trust.PublisherTrusted,
-        .Thumbprint = trust.Thumbprint,
-        .Message = trust.Message,
-    };
-}
-
-TailscaleSummary tailscaleSummary(const tailscale::Summary& overlay) {
-    return TailscaleSummary{.Installed = overlay.Installed,
-                            .Configured = overlay.Configured,
-                            .NeedsAction = overlay.NeedsAction,
-                            .Version = overlay.Version,
-                            .Message = overlay.Message};
-}
-
-SVNSummary svnSummary(const tortoisesvn::Summary& copy) {
-    return SVNSummary{.Installed = copy.Installed,
-                      .Configured = copy.Configured,
-                      .NeedsAction = copy.NeedsAction,
-                      .NeedsInstall = copy.NeedsInstall,
-                      .WorkingCopy = copy.WorkingCopy,
-                      .Version = copy.Version,
-                      .Folder = copy.Folder,
-                      .RepositoryURL = copy.RepositoryURL,
-                      .ClientName = copy.ClientName,
-                      .Message = copy.Message};
 }
 
 }  // namespace
@@ -107,7 +75,7 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
                 failProvisioning("tailscale", connected.error());
                 return;
             }
-            setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummary(*connected); });
+            setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummaryOf(*connected); });
         }
 
         stage = "svn";
@@ -122,7 +90,7 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
                 failProvisioning("svn", configured.err);
                 return;
             }
-            setSnapshot([&](Snapshot& snapshot) { snapshot.SVN = svnSummary(configured.summary); });
+            setSnapshot([&](Snapshot& snapshot) { snapshot.SVN = svnSummaryOf(configured.summary); });
         }
 
         setSnapshot([](Snapshot& snapshot) {
@@ -176,7 +144,7 @@ bool App::configureSigningTrust(const Context& ctx) {
         return false;
     }
     setSnapshot([&](Snapshot& snapshot) {
-        snapshot.SigningCertificate = certificateSummary(installed.summary);
+        snapshot.SigningCertificate = certificateSummaryOf(installed.summary);
         snapshot.Progress = updateStep(snapshot.Progress, "signing_trust", step::Done, installed.summary.Message);
     });
     return true;
