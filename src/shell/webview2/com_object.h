@@ -105,6 +105,8 @@ using WebMessageReceived = Handler<abi::ICoreWebView2WebMessageReceivedEventHand
                                    abi::ICoreWebView2WebMessageReceivedEventArgs*>;
 using NewWindowRequested = Handler<abi::ICoreWebView2NewWindowRequestedEventHandler, abi::ICoreWebView2*,
                                    abi::ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed = Handler<abi::ICoreWebView2ProcessFailedEventHandler, abi::ICoreWebView2*,
+                              abi::ICoreWebView2ProcessFailedEventArgs*>;
 using NavigationStarting = Handler<abi::ICoreWebView2NavigationStartingEventHandler, abi::ICoreWebView2*,
                                    abi::ICoreWebView2NavigationStartingEventArgs*>;
 

@@ -454,6 +454,17 @@ Error WebView2Shell::configureWebView() {
     });
     result = webview_->add_NewWindowRequested(popups.Get(), &token);
     if (FAILED(result)) return errors::New("add the new window check: " + HResultText(result));
+    // A page whose renderer died or hangs would stay blank or frozen: it is loaded again, and the bridge
+    // subscribes afresh and gets the latest snapshot.
+    auto failures = ProcessFailed::Make([](abi::ICoreWebView2* sender, abi::ICoreWebView2ProcessFailedEventArgs* args) {
+        abi::ProcessFailedKind kind = abi::kBrowserProcessExited;
+        if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            (kind == abi::kRenderProcessExited || kind == abi::kRenderProcessUnresponsive))
+            sender->Reload();
+        return S_OK;
+    });
+    result = webview_->add_ProcessFailed(failures.Get(), &token);
+    if (FAILED(result)) return errors::New("add the page process watch: " + HResultText(result));
     resizeWebView();
     controller_->put_IsVisible(TRUE);
     return {};

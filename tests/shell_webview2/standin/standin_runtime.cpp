@@ -289,6 +289,18 @@ private:
     std::string uri_;
 };
 
+class ProcessFailedArgs final : public Object<abi::ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(abi::ProcessFailedKind* kind) override {
+        *kind = static_cast<abi::ProcessFailedKind>(kind_);
+        return S_OK;
+    }
+
+private:
+    int kind_;
+};
+
 class Settings final : public Object<abi::ICoreWebView2Settings> {
 public:
 #define SETTING(name)                                                       \
@@ -340,6 +352,11 @@ public:
         args->Release();
         return handled;
     }
+    void ProcessFailure(int kind) {
+        auto* args = new ProcessFailedArgs(kind);
+        for (auto* handler : failureHandlers_) handler->Invoke(this, args);
+        args->Release();
+    }
     void Message(const std::string& source, const std::string& text) {
         auto* args = new MessageArgs(source, text);
         for (auto* handler : messageHandlers_) handler->Invoke(this, args);
@@ -386,7 +403,12 @@ public:
     NOT_USED(remove_ScriptDialogOpening, abi::EventRegistrationToken)
     NOT_USED(add_PermissionRequested, abi::ICoreWebView2PermissionRequestedEventHandler*, abi::EventRegistrationToken*)
     NOT_USED(remove_PermissionRequested, abi::EventRegistrationToken)
-    NOT_USED(add_ProcessFailed, abi::ICoreWebView2ProcessFailedEventHandler*, abi::EventRegistrationToken*)
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(abi::ICoreWebView2ProcessFailedEventHandler* handler,
+                                                abi::EventRegistrationToken* token) override {
+        failureHandlers_.push_back(Keep(handler));
+        token->value = static_cast<int64_t>(handlers_.size());
+        return S_OK;
+    }
     NOT_USED(remove_ProcessFailed, abi::EventRegistrationToken)
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -397,7 +419,10 @@ public:
     NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
     NOT_USED(ExecuteScript, LPCWSTR, abi::ICoreWebView2ExecuteScriptCompletedHandler*)
     NOT_USED(CapturePreview, abi::CapturePreviewImageFormat, IStream*, abi::ICoreWebView2CapturePreviewCompletedHandler*)
-    NOT_USED(Reload)
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        Record({{"op", "reload"}});
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
         std::string text = Narrow(message);
         json parsed = json::parse(text, nullptr, false);
@@ -468,6 +493,7 @@ private:
     std::vector<abi::ICoreWebView2WebMessageReceivedEventHandler*> messageHandlers_;
     std::vector<abi::ICoreWebView2NavigationStartingEventHandler*> navigationHandlers_;
     std::vector<abi::ICoreWebView2NewWindowRequestedEventHandler*> newWindowHandlers_;
+    std::vector<abi::ICoreWebView2ProcessFailedEventHandler*> failureHandlers_;
 };
 
 WebView* currentWebView = nullptr;  // window thread only
@@ -587,6 +613,10 @@ json RunCommand(const json& command) {
     if (currentWebView == nullptr) return json{{"error", "no web view"}};
     if (op == "request") return currentWebView->Request(command.value("uri", ""));
     if (op == "navigate") return json{{"cancelled", currentWebView->Navigation(command.value("uri", ""))}};
+    if (op == "process_failed") {
+        currentWebView->ProcessFailure(command.value("kind", 0));
+        return json::object();
+    }
     if (op == "new_window") return json{{"handled", currentWebView->NewWindow(command.value("uri", ""))}};
     if (op == "message") {
         currentWebView->Message(command.value("source", ""), command.value("text", ""));

@@ -300,6 +300,13 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(reply(10).is_null()) << "a message from another origin was answered";
 
+    // A renderer that died or hangs gets the page loaded again; the browser process's end is not a reload.
+    struct { int kind; size_t reloads; } failures[] = {{1, 1}, {2, 2}, {0, 2}};
+    for (const auto& failure : failures) {
+        StandIn({{"op", "process_failed"}, {"kind", failure.kind}});
+        EXPECT_EQ(RecordsOf("reload").size(), failure.reloads) << "process failure kind " << failure.kind;
+    }
+
     // The keyboard goes to the page whenever the window gets it.
     EXPECT_TRUE(WaitUntil([] { return !RecordsOf("focus").empty(); })) << "the web view never got the keyboard";
     EXPECT_EQ(RecordsOf("focus").front()["reason"], 0);
