@@ -14,6 +14,11 @@ set(KELVO_CFG_SVNFoldersInfoURL "http://127.0.0.1:9090/api/svn_folders/get" CACH
 set(KELVO_CFG_HeadscaleURL "http://127.0.0.1:9092" CACHE STRING "")
 set(KELVO_CFG_OverlayCIDR "100.64.0.0/24" CACHE STRING "")
 set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/tailscale-current.exe" CACHE STRING "")
+if(NOT WIN32)
+  # A simulated computer runs Linux programs, so the direct installer stand-in cannot start there: the
+  # Linux build takes the package host's download page (newest amd64 MSI and its checksum) instead.
+  set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/stable/")
+endif()
 set(KELVO_CFG_TortoiseSVNDownloadsURL "http://127.0.0.1:9091/TortoiseSVN-current.msi" CACHE STRING "")
 set(KELVO_CFG_DefaultDataFolder "C:\\Kelvorn" CACHE STRING "")
 set(KELVO_CFG_DefaultSVNRepositoryURL "http://127.0.0.1:9095/svn/kelvo_current" CACHE STRING "")

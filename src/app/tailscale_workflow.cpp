@@ -3,6 +3,7 @@
 // installed client is never reinstalled, and one that already matches and is connected keeps its
 // registration.
 #include "app/app.h"
+#include "app/live_progress.h"
 #include "app/progress.h"
 
 namespace kelvo::app {
@@ -61,7 +62,12 @@ Result<tailscale::Summary> App::configureTailscale(const Context& ctx, const std
         // The installer reads the login server from the policy, so it is written first.
         TRY(tailscale.ApplyConfiguration(ctx));
         report(kDownloadStarted);
-        TRY(tailscale.Install(ctx));
+        // The download's bytes replace the running step's detail until the installer has finished.
+        TRY(tailscale.Install(ctx, downloadDetailReceiver("Tailscale", [this](const std::string& detail) {
+            setSnapshot([&](Snapshot& snapshot) {
+                snapshot.Progress = updateStep(snapshot.Progress, "tailscale_install", step::Running, detail);
+            });
+        })));
         report(kInstalled);
     }
 

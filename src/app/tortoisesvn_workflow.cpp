@@ -3,22 +3,12 @@
 // TortoiseSVN installed with its command-line tools when needed, and the chosen folders synchronised
 // into the data folder and verified.
 #include "app/app.h"
+#include "app/inspection.h"
+#include "app/live_progress.h"
 #include "app/progress.h"
 #include "core/text.h"
 
 namespace kelvo::app {
-
-namespace {
-
-TailscaleSummary tailscaleSummary(const tailscale::Summary& overlay) {
-    return TailscaleSummary{.Installed = overlay.Installed,
-                            .Configured = overlay.Configured,
-                            .NeedsAction = overlay.NeedsAction,
-                            .Version = overlay.Version,
-                            .Message = overlay.Message};
-}
-
-}  // namespace
 
 Result<tailscale::Summary> App::requireTailscaleForSVN(const Context& ctx) {
     if (!tailscale_) return Fail(errors::New("Tailscale is not ready; SVN setup cannot continue"));
@@ -29,7 +19,7 @@ Result<tailscale::Summary> App::requireTailscaleForSVN(const Context& ctx) {
     tailscale::Summary connected = TRY_WRAP(tailscale_->WaitForConnection(ctx, connectionWaitTimeout_),
                                             "Tailscale must be installed and connected to the Kelvo network before "
                                             "TortoiseSVN can be installed or SVN content can be provisioned: %w");
-    setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummary(connected); });
+    setSnapshot([&](Snapshot& snapshot) { snapshot.Tailscale = tailscaleSummaryOf(connected); });
     return connected;
 }
 
@@ -45,7 +35,7 @@ App::PreparedSVN App::prepareTortoiseSVN(const Context& ctx, RuntimeSettings& se
         return {};
     }
     setSnapshot([&](Snapshot& snapshot) {
-        snapshot.Tailscale = tailscaleSummary(*connected);
+        snapshot.Tailscale = tailscaleSummaryOf(*connected);
         snapshot.Progress = updateStep(snapshot.Progress, "tailscale_verify", step::Done,
                                        "Tailscale is connected; TortoiseSVN setup can continue");
     });
@@ -84,6 +74,14 @@ App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_vie
                                              const FolderChoice& folders) {
     if (!tortoiseSVN_) return {.err = errors::New("TortoiseSVN is not ready; SVN setup cannot continue")};
     const tortoisesvn::Service& tortoise = *tortoiseSVN_;
+    // Long steps show moving details between their first and last texts; the step stays "running".
+    auto liveDetail = [this](std::string_view stepID) -> detailPublisher {
+        return [this, stepID](const std::string& detail) {
+            setSnapshot([&](Snapshot& snapshot) {
+                snapshot.Progress = updateStep(snapshot.Progress, stepID, step::Running, detail);
+            });
+        };
+    };
 
     updateProgress(state::SVNCheck, "Checking TortoiseSVN", "svn_check", step::Running, "Checking TortoiseSVN installation");
     tortoisesvn::InstallationStatus installation = tortoise.InstallationCheck(ctx);
@@ -95,7 +93,8 @@ App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_vie
     } else {
         // Also when TortoiseSVN is present without svn.exe: the package adds the command-line tools.
         updateProgress(state::SVNDownload, "Installing TortoiseSVN", "svn_install", step::Running, installation.Message);
-        if (Error err = tortoise.Install(ctx)) return {.err = err};
+        if (Error err = tortoise.Install(ctx, downloadDetailReceiver("TortoiseSVN", liveDetail("svn_install"))))
+            return {.err = err};
         updateProgress(state::SVNInstall, "Waiting for TortoiseSVN", "svn_install", step::Running,
                        "Waiting for TortoiseSVN command-line tools");
         if (Result<tortoisesvn::InstallationStatus> ready = tortoise.WaitForInstallation(ctx, svnInstallationTimeout_);
@@ -108,7 +107,8 @@ App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_vie
                    "Synchronizing the selected SVN folders");
     if (Error err = tortoise.Sync(ctx, repositoryURL, dataFolder,
                                   {.Username = credentials.SVNUsername, .Password = credentials.SVNPassword},
-                                  {.Available = folders.available, .Selected = folders.selected}))
+                                  {.Available = folders.available, .Selected = folders.selected},
+                                  syncDetailReceiver(liveDetail("svn_sync"))))
         return {.err = err};
     updateProgress(state::SVNSync, "Kelvo data folder configured", "svn_sync", step::Done, "Kelvo data folder configured");
 

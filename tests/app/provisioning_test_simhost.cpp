@@ -499,9 +499,14 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
                  EXPECT_EQ(s.Tailscale.Message, "Connected to the Kelvo network");
                  EXPECT_TRUE(s.Tailscale.Installed && s.Tailscale.Configured);
                  EXPECT_NE(c.Machines().dump().find("desktop-7q2abc"), std::string::npos);
-                 // The synchronisation step begins and ends with its own texts.
+                 // Between the first and last texts of the long steps, their details move with the work.
                  EXPECT_EQ(c.DetailsOf("svn_sync").front(), "Synchronizing the selected SVN folders");
                  EXPECT_EQ(c.DetailsOf("svn_sync").back(), "Kelvo data folder configured");
+                 EXPECT_TRUE(c.SawDetail("svn_sync", "Synchronizing Common: ")) << testing::PrintToString(c.DetailsOf("svn_sync"));
+                 EXPECT_TRUE(c.SawDetail("tailscale_install", "Downloading Tailscale: "))
+                     << testing::PrintToString(c.DetailsOf("tailscale_install"));
+                 EXPECT_TRUE(c.SawDetail("svn_install", "Downloading TortoiseSVN: "))
+                     << testing::PrintToString(c.DetailsOf("svn_install"));
              }},
         {.name = "synchronised but the working copy cannot be read back",
          .options = skipVPN,

@@ -1,0 +1,269 @@
+// The whole onboarding end to end on a fresh simulated computer with the dev stack (tools/devstack/
+// devstack.sh up): the real client (web shell), real Chromium signing in on the members site stand-in's
+// page, the approval, the administrator prompt approving, the elevated copy trusting the team
+// certificate, installing the dev stack's Tailscale package (downloaded, checked, installed by the fake
+// msiexec.exe), registering with the control server stand-in, waiting for the SVN server, installing
+// the TortoiseSVN package and checking the folders out from the real Apache server with real svn, to
+// "CONNECTED". Then the same computer is onboarded once more after the elevated copy was killed hard
+// in the middle of the checkout. Screenshots go to build/screenshots. Skips when the client, the
+// simulated host tool or the dev stack are missing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
+const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
+const simhostTool = path.join(buildDir, 'kelvo-simhost');
+const makePackages = path.join(repo, 'tools', 'devstack', 'make-packages.js');
+const devstackState = path.join(repo, '.devstack');
+const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
+const screenshots = path.join(repo, 'build', 'screenshots');
+const MEMBERS = 'http://127.0.0.1:9090';
+const CONTROL = 'http://127.0.0.1:9092';
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function eventually(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function answers(url) {
+  try { return (await fetch(url)).ok; } catch (_) { return false; }
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    child.kill('SIGTERM');
+  });
+}
+
+// Client processes of this host started with "--handoff" (the elevated copies).
+function elevatedCopies(host) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (args.includes('--handoff') && env.includes(`KELVO_SIMHOST=${host}`)) found.push(Number(entry));
+    } catch (_) { /* gone meanwhile, or not ours */ }
+  }
+  return found;
+}
+
+function windowsToHost(host, windowsPath) {
+  return path.join(host, 'drives', windowsPath[0].toLowerCase(), ...windowsPath.slice(3).split('\\'));
+}
+
+function readPageURL(urlFile) {
+  try {
+    const text = fs.readFileSync(urlFile, 'utf8').trim();
+    return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
+  } catch (_) { return null; }
+}
+
+function issuedKeys() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(devstackState, 'issued-keys.json'), 'utf8')).keys.map((k) => k.key);
+  } catch (_) { return []; }
+}
+
+// A fresh simulated computer whose browser command records the sign-in address; the dev stack's
+// packages stand for signed ones on it.
+function freshComputer(t) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-onboarding-e2e-'));
+  const host = path.join(work, 'host');
+  const browserCommand = path.join(work, 'browser.sh');
+  const opened = path.join(work, 'opened.txt');
+  fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const computerName = `E2E-${Math.random().toString(36).slice(2, 9).toUpperCase()}`;
+  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', 'approve', '--computer-name', computerName]);
+  execFileSync(process.execPath, [makePackages, '--build', buildDir, '--out', path.join(devstackState, 'packages'),
+    '--host', host]);
+  const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
+  const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
+    members_base_url: MEMBERS, provisioning_url: `${MEMBERS}/connect_app/`, svn_repository_url: member.svn_repository_url,
+  }));
+  // Started from the member's Downloads folder, as a member does: the elevated copy is the same file.
+  const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
+  fs.symlinkSync(client, executable);
+  const computer = { work, host, computerName, executable, opened, urlFile: path.join(work, 'url'), children: [], output: '' };
+  t.after(async () => {
+    for (const pid of elevatedCopies(host)) { try { process.kill(pid, 'SIGKILL'); } catch (_) { /* ended */ } }
+    for (const child of computer.children.reverse()) await stop(child);
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+  return computer;
+}
+
+// Starts the client, signs in on the members site's page and approves with the page's defaults; returns
+// the elevated copy's page. onStep(name, page) is called at the sign-in and review views.
+async function signInAndApprove(computer, browser, onStep = async () => {}) {
+  fs.rmSync(computer.urlFile, { force: true });
+  fs.rmSync(computer.opened, { force: true });
+  const first = spawn(computer.executable, [], {
+    env: { ...process.env, KELVO_SIMHOST: computer.host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: computer.urlFile },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  computer.children.push(first);
+  first.stdout.on('data', (d) => { computer.output += d; });
+  first.stderr.on('data', (d) => { computer.output += d; });
+  const firstExit = new Promise((resolve) => first.once('exit', resolve));
+
+  const firstURL = await eventually(() => readPageURL(computer.urlFile), 60_000, 'the client page address');
+  const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
+  await page.goto(firstURL);
+  await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 60_000 });
+  await onStep('signin', page);
+  await page.click('button:has-text("Sign In")');
+  const signInAddress = await eventually(() => fs.existsSync(computer.opened) &&
+    fs.readFileSync(computer.opened, 'utf8').trim().split('\n')[0], 60_000, 'the sign-in page address');
+  const sitePage = await browser.newPage();
+  await sitePage.goto(signInAddress);
+  await sitePage.fill('#email', member.member.email);
+  await sitePage.fill('#password', member.member.password);
+  await Promise.all([sitePage.waitForURL(/\/kelvo_connect\/\?/), sitePage.click('button[type="submit"]')]);
+  await sitePage.close();
+  await page.waitForFunction(() => ['READY_TO_UPDATE', 'READY_TO_CONNECT'].includes(document.body.dataset.state), null,
+    { timeout: 90_000 });
+  await onStep('review', page);
+  await page.click('[data-key="connect"]');
+  const exited = await Promise.race([firstExit.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 60_000))]);
+  if (!exited) {
+    const snapshot = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+    const log = fs.readFileSync(windowsToHost(computer.host, snapshot.log_path), 'utf8');
+    throw new Error(`the first copy did not hand over: ${snapshot.state} ${snapshot.message}\n${log.split('\n').filter((l) => l.includes('ERROR')).join('\n')}`);
+  }
+
+  const secondURL = await eventually(() => { const u = readPageURL(computer.urlFile); return u && u !== firstURL ? u : null; },
+    60_000, 'the elevated copy page address');
+  const elevated = await browser.newPage({ viewport: { width: 540, height: 720 } });
+  await elevated.goto(secondURL);
+  return elevated;
+}
+
+// The percentage in the synchronisation step's detail, or null.
+function syncPercent(snapshot) {
+  const step = (snapshot.progress || []).find((s) => s.id === 'svn_sync');
+  const match = step && step.status === 'running' && /\((\d+)%\)/.exec(step.detail || '');
+  return match ? Number(match[1]) : null;
+}
+
+async function waitForConnected(page) {
+  await page.waitForFunction(() => ['CONNECTED', 'ERROR'].includes(document.body.dataset.state), null,
+    { timeout: 300_000, polling: 200 });
+  return page.evaluate(() => window.kelvo.call('GetSnapshot'));
+}
+
+function assertOnboarded(computer, snapshot) {
+  assert.equal(snapshot.state, 'CONNECTED', `${snapshot.message} ${snapshot.error || ''}`);
+  assert.equal(snapshot.message, 'Connected');
+  assert.ok(snapshot.progress.every((s) => s.status === 'done' || s.status === 'skipped'), JSON.stringify(snapshot.progress));
+  assert.equal(snapshot.svn.configured, true, snapshot.svn.message);
+  assert.equal(snapshot.svn.message, 'TortoiseSVN is installed and the Kelvo data folder is ready.');
+  assert.equal(snapshot.tailscale.message, 'Connected to the Kelvo network');
+  assert.equal(snapshot.signing_certificate.installed, true);
+  for (const store of ['Root', 'TrustedPublisher']) {
+    const folder = path.join(computer.host, 'certstores', 'LocalMachine', store);
+    assert.ok(fs.existsSync(folder) && fs.readdirSync(folder).length > 0, `certificate in ${store}`);
+  }
+  const dataFolder = windowsToHost(computer.host, snapshot.data_folder);
+  assert.ok(fs.existsSync(path.join(dataFolder, '.svn')), 'the data folder is a working copy');
+  assert.ok(fs.existsSync(path.join(dataFolder, 'Common', 'part-000.txt')), 'the required folder is checked out');
+  const status = execFileSync('/usr/bin/svn', ['status', dataFolder], { encoding: 'utf8' });
+  assert.equal(status.trim(), '', 'the working copy is clean');
+  const log = fs.readFileSync(windowsToHost(computer.host, snapshot.log_path), 'utf8');
+  assert.ok(!log.includes(member.svn.password), 'the SVN password stays out of the log');
+  for (const key of issuedKeys()) assert.ok(!log.includes(key), 'no registration key in the log');
+}
+
+// A simulated computer runs Linux programs, so a build whose Tailscale installer is the direct (Windows)
+// installer cannot onboard one.
+function installerURL() {
+  try {
+    const values = fs.readFileSync(path.join(buildDir, 'generated', 'config', 'kelvo_config_embedded.cpp'), 'utf8');
+    return (/TailscaleInstallerURL[^"]*"([^"]*)"/.exec(values) || [])[1] || '';
+  } catch (_) { return ''; }
+}
+const ready = [client, simhostTool].every((p) => fs.existsSync(p)) &&
+  (await answers(`${MEMBERS}/health`)) && (await answers(`${CONTROL}/health`));
+const skip = !ready ? 'needs the built client and a running dev stack (tools/devstack/devstack.sh up)'
+  : /\.exe$/i.test(installerURL()) ? `the build's Tailscale installer ${installerURL()} cannot run on a simulated computer`
+    : false;
+
+test('onboarding from sign-in to CONNECTED on a fresh computer', { skip, timeout: 600_000 }, async (t) => {
+  const computer = freshComputer(t);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  t.after(() => browser.close());
+  fs.mkdirSync(screenshots, { recursive: true });
+  try {
+    const page = await signInAndApprove(computer, browser, async (name, view) => {
+      await view.screenshot({ path: path.join(screenshots, `onboarding-${name}.png`) });
+    });
+    // The synchronisation shows moving progress: caught between 0 and 100 percent (the downloads before
+    // it show bytes the same way).
+    const during = await page.waitForFunction(() => {
+      const el = [...document.querySelectorAll('.progress-list li')]
+        .find((li) => li.textContent.includes('Configuring Kelvo data folder') && /\(\d+%\)/.test(li.textContent));
+      const match = el && /\((\d+)%\)/.exec(el.textContent);
+      return match && Number(match[1]) > 0 && Number(match[1]) < 100 ? Number(match[1]) : null;
+    }, null, { timeout: 300_000, polling: 20 });
+    await page.screenshot({ path: path.join(screenshots, 'onboarding-sync-progress.png') });
+    const percent = await during.jsonValue();
+    assert.ok(percent > 0 && percent < 100, `progress ${percent}`);
+
+    const snapshot = await waitForConnected(page);
+    await page.screenshot({ path: path.join(screenshots, 'onboarding-connected.png') });
+    assertOnboarded(computer, snapshot);
+    const machines = await (await fetch(`${CONTROL}/machines`)).text();
+    assert.ok(machines.includes(computer.computerName.toLowerCase()), `registered under its host name: ${machines}`);
+  } catch (err) {
+    console.log(`client output:\n${computer.output}`);
+    throw err;
+  }
+});
+
+test('an elevated copy killed during the checkout, then onboarding again ends CONNECTED', { skip, timeout: 900_000 }, async (t) => {
+  const computer = freshComputer(t);
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  t.after(() => browser.close());
+  try {
+    const page = await signInAndApprove(computer, browser);
+    await page.waitForFunction(() => document.body.dataset.state === 'SVN_SYNC', null, { timeout: 300_000, polling: 20 });
+    await eventually(async () => {
+      const snapshot = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+      return (syncPercent(snapshot) ?? 0) > 0;
+    }, 120_000, 'the checkout to be under way');
+    const copies = elevatedCopies(computer.host);
+    assert.equal(copies.length, 1);
+    process.kill(copies[0], 'SIGKILL');
+    await eventually(() => elevatedCopies(computer.host).length === 0, 30_000, 'the killed copy to be gone');
+    await page.close();
+
+    const again = await signInAndApprove(computer, browser);
+    const snapshot = await waitForConnected(again);
+    assertOnboarded(computer, snapshot);
+  } catch (err) {
+    console.log(`client output:\n${computer.output}`);
+    throw err;
+  }
+});
