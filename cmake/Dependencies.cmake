@@ -40,7 +40,9 @@ if(KELVO_FUZZ)
   target_link_options(kelvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KELVO_TSAN)
-  target_compile_options(kelvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that Asio's atomic_thread_fence is not instrumented; Asio's own locks are, which is what counts.
+  target_compile_options(kelvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(kelvo_options INTERFACE -fsanitize=thread)
 endif()
 if(WIN32)
