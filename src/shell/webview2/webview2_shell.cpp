@@ -29,8 +29,6 @@ using platform::win32::Widen;
 
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr UINT_PTR kCreationTimer = 1;
-// How long the runtime may take to start its browser process and hand over the web view.
-constexpr UINT kCreationTimeoutMs = 60'000;
 // DWMWA_USE_IMMERSIVE_DARK_MODE; Windows 10 before 20H1 knew it as 19.
 constexpr DWORD kDarkModeAttribute = 20;
 constexpr DWORD kDarkModeAttributeBefore20H1 = 19;
@@ -108,7 +106,10 @@ struct FolderRequest {
 
 class WebView2Shell final : public Host {
 public:
-    WebView2Shell(Application& app, const RunOptions& options) : app_(app), options_(options) {}
+    WebView2Shell(Application& app, const RunOptions& options, const Limits& limits)
+        : app_(app), options_(options), limits_(limits) {}
+    // A runtime that answers after the run gave up on it (the creation time limit) finds the shell gone.
+    ~WebView2Shell() { *alive_ = false; }
 
     Error Run();
 
@@ -167,10 +168,13 @@ private:
 
     Application& app_;
     const RunOptions& options_;
+    const Limits limits_;
     EventHub events_;
     CallRunner calls_;
     std::map<std::string, BoundMethod, std::less<>> bindings_;
     std::atomic<bool> quitRequested_{false};
+    // Read by the creation handlers on the window's thread, the only thread that runs them.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Window thread only.
     HWND window_ = nullptr;
@@ -272,7 +276,8 @@ LRESULT WebView2Shell::handle(HWND window, UINT message, WPARAM wparam, LPARAM l
         case WM_TIMER:
             if (wparam == kCreationTimer && creating_) {
                 ::KillTimer(window_, kCreationTimer);
-                endCreation(RuntimeUnavailable("the web view was not created within 60 seconds"));
+                endCreation(RuntimeUnavailable(
+                    fmt::format("the web view was not created within {} ms", limits_.creation.count())));
                 return 0;
             }
             break;
@@ -359,18 +364,23 @@ Error WebView2Shell::createWindow() {
 Error WebView2Shell::createWebView(abi::CreateEnvironmentInternal create, const Runtime& runtime,
                                    const std::string& profile) {
     creating_ = true;
-    ::SetTimer(window_, kCreationTimer, kCreationTimeoutMs, nullptr);
+    ::SetTimer(window_, kCreationTimer, static_cast<UINT>(limits_.creation.count()), nullptr);
     ComPtr<abi::ICoreWebView2EnvironmentOptions> environmentOptions;
     *environmentOptions.Put() = new EnvironmentOptions(Widen(runtime.version));
-    auto environmentDone = EnvironmentCompleted::Make([this](HRESULT result, abi::ICoreWebView2Environment* environment) {
-        if (!creating_) return S_OK;
+    auto environmentDone = EnvironmentCompleted::Make([this, alive = alive_](HRESULT result,
+                                                                            abi::ICoreWebView2Environment* environment) {
+        if (!*alive || !creating_) return S_OK;
         if (FAILED(result) || environment == nullptr) {
             endCreation(RuntimeUnavailable("the runtime could not create its environment: " + HResultText(result)));
             return S_OK;
         }
         environment_ = ComPtr<abi::ICoreWebView2Environment>::Retain(environment);
-        auto controllerDone = ControllerCompleted::Make([this](HRESULT result, abi::ICoreWebView2Controller* controller) {
-            onController(result, controller);
+        auto controllerDone = ControllerCompleted::Make([this, alive](HRESULT result, abi::ICoreWebView2Controller* controller) {
+            if (*alive) {
+                onController(result, controller);
+            } else if (controller != nullptr) {
+                controller->Close();
+            }
             return S_OK;
         });
         HRESULT started = environment_->CreateCoreWebView2Controller(window_, controllerDone.Get());
@@ -668,8 +678,8 @@ Error WebView2Shell::Run() {
 
 }  // namespace
 
-Error Run(Application& app, const RunOptions& options) {
-    WebView2Shell shell(app, options);
+Error Run(Application& app, const RunOptions& options, const Limits& limits) {
+    WebView2Shell shell(app, options, limits);
     return shell.Run();
 }
 

@@ -4,6 +4,7 @@
 // The run ends when the window is closed or the application calls Quit.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "core/error.h"
@@ -17,9 +18,14 @@ inline constexpr const wchar_t* kWindowClass = L"OrvaleKelvoVedivovWindow";
 // The icon resource of the executable (resources/app.rc).
 inline constexpr int kIconResource = 1;
 
+struct Limits {
+    // How long the runtime may take to start its browser process and hand over the web view.
+    std::chrono::milliseconds creation{60'000};
+};
+
 // Runs the window. Before the application's start-up hook has run, a runtime that is missing, too old or
 // fails to create the web view ends the run with a RuntimeUnavailableError (runtime.h), so that the
 // caller can offer the runtime's installer or show the page another way; nothing has been started then.
-[[nodiscard]] Error Run(Application& app, const RunOptions& options);
+[[nodiscard]] Error Run(Application& app, const RunOptions& options, const Limits& limits = {});
 
 }  // namespace kelvo::shell::webview2

@@ -102,8 +102,11 @@ LRESULT CALLBACK HelperProcedure(HWND window, UINT message, WPARAM wparam, LPARA
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
+// One helper per window thread: a test program may run several shells, each on a thread of its own.
 void EnsureHelper() {
-    if (helperWindow != nullptr) return;
+    if (helperWindow != nullptr && ::IsWindow(helperWindow) &&
+        ::GetWindowThreadProcessId(helperWindow, nullptr) == ::GetCurrentThreadId())
+        return;
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = HelperProcedure;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
@@ -644,13 +647,29 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     wchar_t forced[32];
     if (DWORD length = ::GetEnvironmentVariableW(L"KELVO_STANDIN_ENVIRONMENT_RESULT", forced, 32); length > 0 && length < 32)
         outcome = static_cast<HRESULT>(std::wcstoul(forced, nullptr, 16));
+    // ... or answer late (milliseconds).
+    UINT delay = 0;
+    if (DWORD length = ::GetEnvironmentVariableW(L"KELVO_STANDIN_ENVIRONMENT_DELAY_MS", forced, 32); length > 0 && length < 32)
+        delay = static_cast<UINT>(std::wcstoul(forced, nullptr, 10));
     handler->AddRef();
-    Later([handler, outcome] {
+    auto answer = [handler, outcome] {
         auto* environment = SUCCEEDED(outcome) ? new Environment() : nullptr;
         handler->Invoke(outcome, environment);
+        Record({{"op", "environment_answered"}});
         if (environment) environment->Release();
         handler->Release();
-    });
+    };
+    if (delay == 0) {
+        Later(answer);
+    } else {
+        // A thread's timer answers through the same message loop, as a slow browser start would.
+        static std::function<void()> delayed;
+        delayed = answer;
+        ::SetTimer(helperWindow, 1, delay, [](HWND window, UINT, UINT_PTR id, DWORD) {
+            ::KillTimer(window, id);
+            delayed();
+        });
+    }
     return S_OK;
 }
 

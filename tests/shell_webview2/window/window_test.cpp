@@ -65,6 +65,10 @@ bool WaitUntil(const std::function<bool()>& ready) {
 
 const std::wstring kRecordKey = Wide(kRuntimeClientKey);
 
+// The stand-in copy of the current test: each test installs its own, so one test program can hold
+// several loaded at once, each with its own records.
+std::wstring currentStandIn;
+
 // The runtime record of this user, pointing at a copy of the stand-in DLL; removed again afterwards.
 class StandInRuntime {
 public:
@@ -72,6 +76,7 @@ public:
         std::string dll = folder + "\\" + kStandInVersion + "\\" + std::string(kClientDll);
         stdfs::create_directories(stdfs::path(Wide(dll)).parent_path());
         EXPECT_TRUE(::CopyFileW(Wide(WinePath(KELVO_STANDIN_DLL)).c_str(), Wide(dll).c_str(), FALSE)) << dll;
+        currentStandIn = Wide(dll);
         HKEY key = nullptr;
         EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRecordKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                     nullptr),
@@ -91,7 +96,7 @@ public:
 
 // Drives the stand-in loaded into this process, as the page would.
 json StandIn(const json& command) {
-    HMODULE module = ::GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+    HMODULE module = ::GetModuleHandleW(currentStandIn.c_str());
     if (module == nullptr) return json{{"error", "the stand-in runtime is not loaded"}};
     using Command = const char* (*)(const char*);
     auto run = reinterpret_cast<Command>(reinterpret_cast<void*>(::GetProcAddress(module, "KelvoStandIn")));
@@ -345,6 +350,34 @@ TEST(WebView2Window, ARuntimeThatCannotStartEndsTheRunBeforeTheApplicationStarts
     EXPECT_EQ(app.startupThread.load(), 0u) << "the application was started";
     EXPECT_FALSE(app.shutdownRan);
     EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr) << "the window was left open";
+}
+
+TEST(WebView2Window, ARuntimeThatAnswersTooLateIsLeftBehindSafely) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    machine.SetEnv("KELVO_STANDIN_ENVIRONMENT_DELAY_MS", "1500");
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
+    // Records of earlier runs in this process (the stand-in stays loaded) are not this run's.
+    size_t answeredBefore = RecordsOf("environment_answered").size();
+    size_t controllersBefore = RecordsOf("controller").size();
+    // The run and the late answer share a thread of their own, as a window thread would.
+    Error err;
+    bool answered = false;
+    std::thread([&] {
+        err = webview2::Run(app, options, Limits{.creation = std::chrono::milliseconds(200)});
+        // The runtime answers after the shell is gone, through this thread's messages: nothing may use it.
+        answered = WaitUntil([&] {
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+            return RecordsOf("environment_answered").size() > answeredBefore;
+        });
+    }).join();
+    ASSERT_NE(errors::As<RuntimeUnavailableError>(err), nullptr) << err.Message();
+    EXPECT_EQ(err.Message(), "the WebView2 runtime is not available: the web view was not created within 200 ms");
+    EXPECT_EQ(app.startupThread.load(), 0u) << "the application was started";
+    ASSERT_TRUE(answered) << "the stand-in never answered";
+    EXPECT_EQ(RecordsOf("controller").size(), controllersBefore) << "a web view was requested for a window that is gone";
 }
 
 TEST(WebView2Window, AnInstalledRuntimeThatCannotStartGoesToTheBrowserWithoutAnOffer) {
