@@ -63,6 +63,7 @@ struct AppInternals {
         app.tortoiseSVNSettings_ = std::move(settings);
     }
     static LocalToolSummaries inspectLocalTools(App& app, const Context& ctx) { return app.inspectLocalTools(ctx); }
+    static void runPostAuthChecks(App& app) { app.runPostAuthChecks(Context::Background()); }
     static Result<FolderChoice> svnFolderSelection(const App& app, const std::optional<std::vector<std::string>>& selected) {
         return app.svnFolderSelection(selected);
     }

@@ -384,6 +384,13 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
                  EXPECT_TRUE(s.SVN.Configured && s.SVN.WorkingCopy && s.SVN.Installed);
                  EXPECT_EQ(s.SVN.Message, "TortoiseSVN is installed and the Kelvo data folder is ready.");
                  EXPECT_EQ(s.Tailscale.Message, "Connected to the Kelvo network");
+                 // Everything is in order now: the next sign-in has nothing to change.
+                 AppInternals::runPostAuthChecks(*c.app);
+                 Snapshot again = c.app->GetSnapshot();
+                 EXPECT_EQ(again.State, "READY_TO_CONNECT");
+                 EXPECT_EQ(again.Message, "Ready to connect.");
+                 EXPECT_TRUE(again.PendingChanges.empty()) << testing::PrintToString(again.PendingChanges);
+                 EXPECT_FALSE(again.SigningCertificate.NeedsAction || again.Tailscale.NeedsAction || again.SVN.NeedsAction);
              }},
         {.name = "installed, matching and connected Tailscale keeps its registration",
          .options = skipSVN,
