@@ -193,7 +193,9 @@ function assertOnboarded(computer, snapshot) {
   assert.equal(status.trim(), '', 'the working copy is clean');
   const log = fs.readFileSync(windowsToHost(computer.host, snapshot.log_path), 'utf8');
   assert.ok(!log.includes(member.svn.password), 'the SVN password stays out of the log');
-  for (const key of issuedKeys()) assert.ok(!log.includes(key), 'no registration key in the log');
+  const keys = issuedKeys();
+  assert.ok(keys.length > 0, 'the members site issued registration keys');
+  for (const key of keys) assert.ok(!log.includes(key), 'no registration key in the log');
 }
 
 // A simulated computer runs Linux programs, so a build whose Tailscale installer is the direct (Windows)
@@ -222,6 +224,7 @@ test('onboarding from sign-in to CONNECTED on a fresh computer', { skip, timeout
     // The synchronisation shows moving progress: caught between 0 and 100 percent (the downloads before
     // it show bytes the same way).
     const during = await page.waitForFunction(() => {
+      if (document.body.dataset.state === 'ERROR') return -1;
       const el = [...document.querySelectorAll('.progress-list li')]
         .find((li) => li.textContent.includes('Configuring Kelvo data folder') && /\(\d+%\)/.test(li.textContent));
       const match = el && /\((\d+)%\)/.exec(el.textContent);
@@ -229,6 +232,10 @@ test('onboarding from sign-in to CONNECTED on a fresh computer', { skip, timeout
     }, null, { timeout: 300_000, polling: 20 });
     await page.screenshot({ path: path.join(screenshots, 'onboarding-sync-progress.png') });
     const percent = await during.jsonValue();
+    if (percent < 0) {
+      const failed = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+      assert.fail(`the run failed before the synchronisation: ${failed.message} ${JSON.stringify(failed.progress)}`);
+    }
     assert.ok(percent > 0 && percent < 100, `progress ${percent}`);
 
     const snapshot = await waitForConnected(page);
