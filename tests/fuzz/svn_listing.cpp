@@ -21,10 +21,17 @@ constexpr const char* kMissing = "C:\\Kelvorn\\Missing";
 
 }  // namespace
 
+static std::filesystem::path hostFolder;  // the simulated computer of this run
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One simulated computer for the whole run, removed again by the system's temporary-file clean-up.
+    // One simulated computer for the whole run, removed when the run ends.
     char folder[] = "/tmp/kelvo-fuzz-listing-XXXXXX";
     if (::mkdtemp(folder) == nullptr) std::abort();
+    hostFolder = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(hostFolder, ignored);
+    });
     auto made = platform::simhost::InitHost(std::filesystem::path(folder) / "host", {.computerName = "FUZZ"});
     if (!made) std::abort();
     ::setenv("KELVO_SIMHOST", (std::filesystem::path(folder) / "host").c_str(), 1);
