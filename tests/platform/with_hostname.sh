@@ -5,4 +5,9 @@ set -euo pipefail
 name=$1
 shift
 unshare -u true 2>/dev/null || exit 77
+# A Wine server already running for the prefix answers with the name of the namespace it started in:
+# wait until it has ended (the test runs alone, so nothing keeps it alive).
+if [ -n "${KELVO_WINE_PREFIX_TO_DRAIN:-}" ] && [ -d "$KELVO_WINE_PREFIX_TO_DRAIN" ]; then
+  WINEPREFIX=$KELVO_WINE_PREFIX_TO_DRAIN timeout 60 /usr/lib/wine/wineserver -w || true
+fi
 exec unshare -u sh -c 'hostname "$0" && exec "$@"' "$name" "$@"

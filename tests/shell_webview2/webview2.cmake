@@ -26,5 +26,5 @@ set_target_properties(kelvo_test_shell_webview2_window PROPERTIES
 gtest_discover_tests(kelvo_test_shell_webview2_window
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 120
-  PROPERTIES LABELS "shell_webview2" RESOURCE_LOCK xvfb TIMEOUT 180 SKIP_RETURN_CODE 77
+  PROPERTIES LABELS "shell_webview2" RUN_SERIAL TRUE TIMEOUT 180 SKIP_RETURN_CODE 77
              ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
