@@ -5,16 +5,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Seconds each phase took, printed at the end so a slow CI run shows where its time went.
+phase_names=()
+phase_seconds=()
+phase_started=$SECONDS
+phase_done() {
+  phase_names+=("$1")
+  phase_seconds+=($((SECONDS - phase_started)))
+  phase_started=$SECONDS
+}
+print_phase_times() {
+  echo "==== phase times"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '%-34s %4dm%02ds\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
+  done
+  printf '%-34s %4dm%02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+}
+
 bash scripts/install-deps.sh
 if [ -f package.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
+phase_done "packages and npm"
 
 status=0
 for preset in linux windows; do
   echo "==== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  phase_done "build: $preset"
 done
 
 # Stop anything a previous run left of the dev stack, then start it fresh for the integration tests.
@@ -27,17 +47,20 @@ fi
 for preset in linux windows; do
   echo "==== tests: $preset"
   ctest --preset "$preset" || status=1
+  phase_done "tests: $preset"
 done
 
 if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.test ? 0 : 1)'; then
   echo "==== tests: page"
   npm test || status=1
+  phase_done "tests: page and end to end"
 fi
 
 # The parsers of outside input under libFuzzer (a clang build of just the fuzz programs), each run for
 # a few seconds on its seed corpus.
 echo "==== fuzz: parsers"
 scripts/fuzz.sh "${KELVO_FUZZ_SECONDS:-4}" || status=1
+phase_done "fuzz: build and run"
 
 # The application core's concurrency stress test under ThreadSanitizer (a build of just that test).
 echo "==== tests: application core under ThreadSanitizer"
@@ -46,5 +69,7 @@ if cmake --preset tsan >/dev/null && cmake --build --preset tsan; then
 else
   status=1
 fi
+phase_done "tsan: build and run"
 
+print_phase_times
 exit $status
