@@ -48,8 +48,12 @@ CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>&
     auto folder = currentWebViewRoamingFolder();
     if (!folder) return {true, folder.error()};
     if (Error err = waitForProcessExit(*parent, limits.parentExitTimeout)) return {true, err};
-    if (Error err = removeFolderWithRetry(*folder, limits.removalAttempts, limits.removalPause))
-        return {true, errors::Wrap(err, "remove WebView roaming folder {}: %w", text::Quote(*folder))};
+    // The clean-up runs with its instance's rights: an elevated one takes the whole folder, an ordinary
+    // one leaves the profile of an elevated copy that may still be running.
+    bool elevated = process::IsElevated().value_or(false);
+    Error err = elevated ? removeFolderWithRetry(*folder, limits.removalAttempts, limits.removalPause)
+                         : removeFolderKeepingElevatedProfile(*folder, limits.removalAttempts, limits.removalPause);
+    if (err) return {true, errors::Wrap(err, "remove WebView roaming folder {}: %w", text::Quote(*folder))};
     return {true, Error()};
 }
 
@@ -108,6 +112,26 @@ Error removeFolderWithRetry(std::string_view folder, int attempts, Duration paus
         if (attempt < attempts) Sleep(Context::Background(), pause).Ignore();
     }
     return last;
+}
+
+Error removeFolderKeepingElevatedProfile(std::string_view folder, int attempts, Duration pause) {
+    auto entries = platform::fs::ListDir(folder);
+    if (!entries) {
+        if (platform::HasWindowsError(entries.error(), platform::kErrorFileNotFound) ||
+            platform::HasWindowsError(entries.error(), platform::kErrorPathNotFound))
+            return {};
+        return entries.error();
+    }
+    bool keptElevated = false;
+    for (const auto& entry : *entries) {
+        if (entry.isDir && text::EqualFold(entry.name, kElevatedProfileSubfolder)) {
+            keptElevated = true;
+            continue;
+        }
+        TRY(removeFolderWithRetry(winpath::Join({folder, entry.name}), attempts, pause));
+    }
+    if (keptElevated) return {};
+    return removeFolderWithRetry(folder, attempts, pause);
 }
 
 }  // namespace kelvo::closingprocedures

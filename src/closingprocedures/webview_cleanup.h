@@ -20,6 +20,11 @@ inline constexpr auto kParentExitTimeout = std::chrono::seconds(60);
 inline constexpr int kRemovalAttempts = 20;
 inline constexpr auto kRemovalPause = std::chrono::milliseconds(500);
 
+// The elevated copy's own web view profile, inside the profile folder: a profile cannot be shared by two
+// processes of different rights, and the elevated copy is still running when the ordinary instance that
+// started it has ended and its clean-up runs.
+inline constexpr std::string_view kElevatedProfileSubfolder = "Elevated";
+
 // Starts the hidden clean-up process for this process: "<exe> --kelvo-connect-cleanup-webview <pid>".
 [[nodiscard]] Error ScheduleWebViewRoamingFolderRemoval();
 
@@ -52,5 +57,8 @@ struct CleanupLimits {
 [[nodiscard]] Error parentWaitError(uint32_t pid, const Error& err);
 // Deletes folder with everything in it, retrying while it is still there; a missing folder is removed.
 [[nodiscard]] Error removeFolderWithRetry(std::string_view folder, int attempts, Duration pause);
+// The clean-up of an instance that is not elevated: everything in folder but the elevated copy's
+// subfolder, then folder itself once nothing is left in it.
+[[nodiscard]] Error removeFolderKeepingElevatedProfile(std::string_view folder, int attempts, Duration pause);
 
 }  // namespace kelvo::closingprocedures
