@@ -52,6 +52,18 @@ function stop(child) {
   });
 }
 
+// Every process that works on this host (client copies, tools, the svn they run), by its environment.
+function hostProcesses(host) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`KELVO_SIMHOST=${host}`)) found.push(Number(entry));
+    } catch (_) { /* gone meanwhile, or not ours */ }
+  }
+  return found;
+}
+
 // Client processes of this host started with "--handoff" (the elevated copies).
 function elevatedCopies(host) {
   const found = [];
@@ -264,6 +276,9 @@ test('an elevated copy killed during the checkout, then onboarding again ends CO
     assert.equal(copies.length, 1);
     process.kill(copies[0], 'SIGKILL');
     await eventually(() => elevatedCopies(computer.host).length === 0, 30_000, 'the killed copy to be gone');
+    // The svn the killed copy was running is not ended with it and keeps the working copy's database
+    // locked while it runs; the member's next attempt comes after it has finished.
+    await eventually(() => hostProcesses(computer.host).length === 0, 180_000, 'the killed copy\'s programs to end');
     await page.close();
 
     const again = await signInAndApprove(computer, browser);
