@@ -101,6 +101,16 @@ void ReadPipe(HANDLE pipe, HANDLE stop, OutputStream stream, std::string& buffer
 
 }  // namespace
 
+namespace {
+
+void setKillOnJobClose(HANDLE job, bool kill) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+}
+
+}  // namespace
+
 Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     if (Error err = ctx.Err()) return Fail(err);
     TRY(CheckNoNul(options.program, options.args, options.workingFolder));
@@ -117,6 +127,10 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     // The child and everything it starts live in this job, so a kill reaches grandchildren holding
     // our pipes too. Without a job (refused by an enclosing one) only the child is killed.
     Handle job(::CreateJobObjectW(nullptr, nullptr));
+    // Should this process die while the child runs (the window killed, a crash), the system closes the
+    // job handle and ends the child with everything it started: an orphaned svn.exe would keep the
+    // working copy locked for the next attempt. Lifted again once the child has ended on its own.
+    if (job) setKillOnJobClose(job.Get(), true);
 
     HandleList inherited({input.Get(), out.childs.Get(), err.childs.Get()});
     STARTUPINFOEXW startup{};
@@ -167,6 +181,8 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
         result.exitCode = code;
     }  // both readers have finished here
     onDone.Reset();
+    // What the child started and left running (an installer's helper) may outlive it, as before.
+    if (job) setKillOnJobClose(job.Get(), false);
 
     if (Error ctxErr = ctx.Err()) return Fail(ctxErr);
     return result;
