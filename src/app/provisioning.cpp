@@ -9,6 +9,7 @@
 #include "app/error_text.h"
 #include "app/inspection.h"
 #include "app/progress.h"
+#include "platform/process.h"
 
 namespace kelvo::app {
 
@@ -60,6 +61,16 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
     // The registration keys are single-use and worthless after this run; none may outlive it in
     // memory, whichever way the run ends.
     ScopeExit forgetKeys([this] { clearHeadscaleKey(); });
+    // How long the run took against the time the programs it started took: what the client itself
+    // adds to an onboarding.
+    const auto runStarted = std::chrono::steady_clock::now();
+    const Duration programsBefore = platform::process::TimeInPrograms();
+    ScopeExit logTimes([&] {
+        auto milliseconds = [](Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        logger_.Infof("provisioning finished state={} duration_ms={} outside_programs_ms={}", GetSnapshot().State,
+                      milliseconds(std::chrono::steady_clock::now() - runStarted),
+                      milliseconds(platform::process::TimeInPrograms() - programsBefore));
+    });
 
     std::string_view stage = "signing_trust";
     try {

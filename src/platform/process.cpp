@@ -1,8 +1,21 @@
 #include "platform/process.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace kelvo::platform::process {
+
+namespace {
+std::atomic<int64_t> timeInProgramsNanoseconds{0};
+}  // namespace
+
+Duration TimeInPrograms() { return Duration(timeInProgramsNanoseconds.load(std::memory_order_relaxed)); }
+
+ProgramTimer::~ProgramTimer() {
+    auto elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started_);
+    timeInProgramsNanoseconds.fetch_add(elapsed.count(), std::memory_order_relaxed);
+}
 
 std::string ExitError::Message() const { return fmt::format("exit status {}", code_); }
 

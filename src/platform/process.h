@@ -73,6 +73,22 @@ private:
 // one not found on PATH). A non-zero exit is NOT an error here: RunResult::ExitErr gives one.
 [[nodiscard]] Result<RunResult> Run(const Context& ctx, const RunOptions& options);
 
+// Wall time this process has spent inside Run, summed over every call (calls on several threads at
+// once each count). The provisioning log sets its own time against it.
+[[nodiscard]] Duration TimeInPrograms();
+
+// Adds the life of one Run call to TimeInPrograms; each Run implementation holds one.
+class ProgramTimer {
+public:
+    ProgramTimer() : started_(std::chrono::steady_clock::now()) {}
+    ~ProgramTimer();
+    ProgramTimer(const ProgramTimer&) = delete;
+    ProgramTimer& operator=(const ProgramTimer&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point started_;
+};
+
 // Starts the program hidden with no standard handles connected, inheriting environment and working
 // folder, and lets it go: it is neither waited for nor killed when we end. Returns its process id.
 [[nodiscard]] Result<uint32_t> StartDetached(std::string_view program, const std::vector<std::string>& args);

@@ -204,6 +204,9 @@ function assertOnboarded(computer, snapshot) {
   const status = execFileSync('/usr/bin/svn', ['status', dataFolder], { encoding: 'utf8' });
   assert.equal(status.trim(), '', 'the working copy is clean');
   const log = fs.readFileSync(windowsToHost(computer.host, snapshot.log_path), 'utf8');
+  const timing = log.split('\n').findLast((line) => line.includes('provisioning finished'));
+  assert.match(timing ?? '', /provisioning finished state=CONNECTED duration_ms=\d+ outside_programs_ms=\d+/);
+  console.log(timing);  // read by bench/run-onboarding-time.sh
   assert.ok(!log.includes(member.svn.password), 'the SVN password stays out of the log');
   const keys = issuedKeys();
   assert.ok(keys.length > 0, 'the members site issued registration keys');

@@ -137,6 +137,7 @@ bool HasNul(const RunOptions& options) {
 }  // namespace
 
 Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
+    ProgramTimer timer;
     if (Error err = ctx.Err()) return Fail(err);
     if (HasNul(options))
         return Fail(errors::Wrap(WinError(kErrorInvalidParameter), "start {}: argument holds a NUL character: %w",

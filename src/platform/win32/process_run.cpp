@@ -112,6 +112,7 @@ void setKillOnJobClose(HANDLE job, bool kill) {
 }  // namespace
 
 Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
+    ProgramTimer timer;
     if (Error err = ctx.Err()) return Fail(err);
     TRY(CheckNoNul(options.program, options.args, options.workingFolder));
     std::string program = TRY(ResolveProgram(options.program));
