@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, eventually, handoffProcesses, readPageURL, stop, windowsToHost } from './client-helpers.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
@@ -29,53 +30,6 @@ const MANIFEST = {
     { name: 'Electronics', size_bytes: 11, required: false },
   ],
 };
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-async function eventually(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    child.kill('SIGTERM');
-  });
-}
-
-// Client processes of this host started with "--handoff" (the elevated copies), by reading /proc.
-function handoffProcesses(host) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (args.includes('--handoff') && env.includes(`KELVO_SIMHOST=${host}`)) found.push({ pid: Number(entry), args, env });
-    } catch (_) { /* gone meanwhile, or not ours */ }
-  }
-  return found;
-}
-
-function windowsToHost(host, windowsPath) {
-  return path.join(host, 'drives', windowsPath[0].toLowerCase(), ...windowsPath.slice(3).split('\\'));
-}
-
-function readPageURL(urlFile) {
-  try {
-    const text = fs.readFileSync(urlFile, 'utf8').trim();
-    return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
-  } catch (_) { return null; }
-}
-
 // Signs in on a fresh computer with the given consent policy and presses the approval button with both
 // optional stages switched off; returns what the scenario needs to look at afterwards.
 async function approveOnFreshComputer(consent, t) {

@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, eventually, readPageURL, stop, windowsToHost } from './client-helpers.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
@@ -26,30 +27,8 @@ const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', '
 const screenshots = path.join(repo, 'build', 'screenshots');
 const MEMBERS = 'http://127.0.0.1:9090';
 const CONTROL = 'http://127.0.0.1:9092';
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-async function eventually(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 async function answers(url) {
   try { return (await fetch(url)).ok; } catch (_) { return false; }
-}
-
-function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    child.kill('SIGTERM');
-  });
 }
 
 // Every process that works on this host (client copies, tools, the svn they run), by its environment.
@@ -62,31 +41,6 @@ function hostProcesses(host) {
     } catch (_) { /* gone meanwhile, or not ours */ }
   }
   return found;
-}
-
-// Client processes of this host started with "--handoff" (the elevated copies).
-function elevatedCopies(host) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (args.includes('--handoff') && env.includes(`KELVO_SIMHOST=${host}`)) found.push(Number(entry));
-    } catch (_) { /* gone meanwhile, or not ours */ }
-  }
-  return found;
-}
-
-function windowsToHost(host, windowsPath) {
-  return path.join(host, 'drives', windowsPath[0].toLowerCase(), ...windowsPath.slice(3).split('\\'));
-}
-
-function readPageURL(urlFile) {
-  try {
-    const text = fs.readFileSync(urlFile, 'utf8').trim();
-    return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
-  } catch (_) { return null; }
 }
 
 function issuedKeys() {
@@ -120,7 +74,7 @@ function freshComputer(t) {
   fs.symlinkSync(client, executable);
   const computer = { work, host, computerName, executable, opened, urlFile: path.join(work, 'url'), children: [], output: '' };
   t.after(async () => {
-    for (const pid of elevatedCopies(host)) { try { process.kill(pid, 'SIGKILL'); } catch (_) { /* ended */ } }
+    for (const { pid } of handoffProcesses(host)) { try { process.kill(pid, 'SIGKILL'); } catch (_) { /* ended */ } }
     for (const child of computer.children.reverse()) await stop(child);
     fs.rmSync(work, { recursive: true, force: true });
   });
@@ -275,10 +229,10 @@ test('an elevated copy killed during the checkout, then onboarding again ends CO
       const snapshot = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
       return (syncPercent(snapshot) ?? 0) > 0;
     }, 120_000, 'the checkout to be under way');
-    const copies = elevatedCopies(computer.host);
+    const copies = handoffProcesses(computer.host);
     assert.equal(copies.length, 1);
-    process.kill(copies[0], 'SIGKILL');
-    await eventually(() => elevatedCopies(computer.host).length === 0, 30_000, 'the killed copy to be gone');
+    process.kill(copies[0].pid, 'SIGKILL');
+    await eventually(() => handoffProcesses(computer.host).length === 0, 30_000, 'the killed copy to be gone');
     // The svn the killed copy was running is not ended with it and keeps the working copy's database
     // locked while it runs; the member's next attempt comes after it has finished.
     await eventually(() => hostProcesses(computer.host).length === 0, 180_000, 'the killed copy\'s programs to end');
