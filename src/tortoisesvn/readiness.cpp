@@ -46,9 +46,11 @@ Error waitForProbe(const Context& ctx, std::string_view address, Duration overal
         {
             auto [attempt, cancelAttempt] = WithTimeout(overall, attemptTimeout);
             CancelOnExit releaseAttempt{cancelAttempt};
-            last = probe(attempt, address);
+            Error attemptErr = probe(attempt, address);
+            if (!attemptErr) return Error();
+            // An attempt cut short by the overall deadline says less than the answer the one before got.
+            if (!last || !overall.Err()) last = std::move(attemptErr);
         }
-        if (!last) return Error();
         if (overall.WaitFor(pause)) break;
     }
     if (Error callerEnded = ctx.Err()) return callerEnded;

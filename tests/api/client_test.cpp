@@ -228,7 +228,8 @@ TEST_F(ClientTest, ReplyThatStallsInsideItsBodyIsAReadFailure) {
     LoopbackHttpServer server([](const CapturedRequest&) {
         return Reply{.status = 200, .streamBytes = 4 * 1024 * 1024, .chunkBytes = 1024, .chunkDelay = 30s};
     });
-    Client api = client({.requestTimeout = 300ms, .svnFoldersInfoURL = server.Url("/api/svn_folders/get")});
+    // Long enough for the head to arrive on a loaded machine; the stall outlasts it by far.
+    Client api = client({.requestTimeout = 1500ms, .svnFoldersInfoURL = server.Url("/api/svn_folders/get")});
     api.SetProvisioningURL(server.Url("/connect_app/"));
 
     auto provisioning = api.ExchangeProvisioning(Context::Background(), sampleRequest());

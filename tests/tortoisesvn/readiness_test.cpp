@@ -118,6 +118,18 @@ TEST(WaitForProbe, AttemptIsBoundedByThePauseAtMostThreeSeconds) {
     }
 }
 
+TEST(WaitForProbe, AnAttemptCutByTheDeadlineKeepsTheAnswerBeforeIt) {
+    // The first attempt is refused; the second starts after the pause and hangs until the overall
+    // deadline, which comes before the attempt's own, ends it.
+    int attempts = 0;
+    Error err = waitForProbe(Context::Background(), "127.0.0.1:1", 150ms, 100ms, [&](const Context& ctx, std::string_view) {
+        if (++attempts == 1) return errors::New("connect: connection refused");
+        ctx.WaitFor(1h);
+        return errors::New("i/o timeout");
+    });
+    EXPECT_EQ(err.Message(), "connect: connection refused");
+}
+
 TEST(WaitForProbe, CallersCancellationIsReturned) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     Error err = waitForProbe(ctx, "127.0.0.1:1", 1h, 1h, [&](const Context&, std::string_view) {
