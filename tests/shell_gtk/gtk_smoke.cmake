@@ -1,7 +1,12 @@
 # The WebKitGTK window test needs an X server: it runs under xvfb-run and is skipped (exit 77) when
 # xvfb-run is missing. Label: gtk.
-add_executable(kelvo_test_shell_gtk ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_smoke_test.cpp)
+add_executable(kelvo_test_shell_gtk ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_smoke_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_loop_probe_test.cpp)
 target_link_libraries(kelvo_test_shell_gtk PRIVATE kelvo_shell kelvo_frontend kelvo_test_support GTest::gtest_main)
+# The main-loop probe's tests run loops of their own.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KELVO_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(kelvo_test_shell_gtk PRIVATE PkgConfig::KELVO_TEST_GLIB)
 target_link_options(kelvo_test_shell_gtk PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/no-exports.map)
 target_compile_definitions(kelvo_test_shell_gtk PRIVATE
   KELVO_SMOKE_PAGE_DIR="${CMAKE_CURRENT_LIST_DIR}/page"

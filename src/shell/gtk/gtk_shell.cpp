@@ -4,8 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "shell/browser_window.h"
 #include "shell/call_runner.h"
 #include "shell/event_hub.h"
+#include "shell/gtk/main_loop_probe.h"
 
 // WebKitJavascriptResult is the type the 4.1 API's script-message-received signal still hands over.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -78,6 +82,7 @@ private:
 
     void flushEvents();
     void deliver(const std::string& messageJson);
+    void addPageScript(WebKitUserContentManager* content);
     void onScriptMessage(const std::string& text);
     void startCall(uint64_t id, const std::string& method, nlohmann::json args);
     void openFolderDialog(const std::shared_ptr<FolderRequest>& request, const std::string& title,
@@ -100,6 +105,8 @@ private:
     std::shared_ptr<EventHub::Subscription> subscription_;
     // Bumped at every page load, so that replies to a page that is gone are dropped.
     uint64_t pageGeneration_ = 0;
+    // Null unless the environment asks for main-loop timings; every note is behind this check.
+    std::unique_ptr<MainLoopProbe> probe_;
 
     std::mutex queueMu_;
     std::deque<std::function<void()>> queue_;
@@ -145,8 +152,10 @@ void GtkShell::deliver(const std::string& messageJson) {
 
 void GtkShell::flushEvents() {
     if (!subscription_) return;
-    for (const EventMessage& event : subscription_->Take())
+    for (const EventMessage& event : subscription_->Take()) {
+        if (probe_) probe_->Note(fmt::format("event {} ({} bytes)", event.name, event.json.size()));
         deliver(fmt::format(R"({{"kind":"event","name":{},"payload":{}}})", ToJsonText(event.name), event.json));
+    }
 }
 
 void GtkShell::onScriptMessage(const std::string& text) {
@@ -156,6 +165,11 @@ void GtkShell::onScriptMessage(const std::string& text) {
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return;
     std::string kind = message.value("kind", "");
+    if (probe_) {
+        auto named = message.find("method");
+        probe_->Note(fmt::format("page message {} {}", kind,
+                                 named != message.end() && named->is_string() ? named->get<std::string>() : ""));
+    }
     if (kind == "subscribe") {
         ++pageGeneration_;
         if (subscription_) subscription_->Close();
@@ -173,11 +187,13 @@ void GtkShell::onScriptMessage(const std::string& text) {
 
 void GtkShell::startCall(uint64_t id, const std::string& method, nlohmann::json args) {
     uint64_t generation = pageGeneration_;
-    auto reply = [this, id, generation](PageJson outcome) {
+    auto reply = [this, id, generation, method](PageJson outcome) {
         if (generation != pageGeneration_) return;
         outcome["kind"] = "reply";
         outcome["id"] = id;
-        deliver(ToJsonText(outcome));
+        std::string text = ToJsonText(outcome);
+        if (probe_) probe_->Note(fmt::format("reply to {} ({} bytes)", method, text.size()));
+        deliver(text);
     };
     auto binding = bindings_.find(method);
     if (binding == bindings_.end()) return reply({{"error", fmt::format("unknown method {}", method)}});
@@ -268,6 +284,7 @@ void GtkShell::serveScheme(WebKitURISchemeRequest* request) {
     std::string_view contentType;
     std::string_view bytes;
     bool found = false;
+    if (probe_) probe_->Note(fmt::format("serve {}", path));
     if (uri && std::string_view(uri).starts_with(kOrigin)) {
         if (path == "/" + std::string(kBridgeFileName)) {
             contentType = "text/javascript";
@@ -294,6 +311,26 @@ void GtkShell::serveScheme(WebKitURISchemeRequest* request) {
     std::string mime = MimeType(contentType);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()), mime.c_str());
     g_object_unref(stream);
+}
+
+// A script of the benchmark's, added to our own page after the page's scripts, that drives the window
+// through an onboarding the way a member's clicks would. Builds for the dev stack only.
+void GtkShell::addPageScript(WebKitUserContentManager* content) {
+#ifdef KELVO_SHELL_TEST_SWITCHES
+    std::string file = ProcessEnv("KELVO_SHELL_PAGE_SCRIPT");
+    if (file.empty()) return;
+    std::ifstream in(file, std::ios::binary);
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return;
+    const gchar* const ownPage[] = {"kelvo://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, ownPage, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+#else
+    (void)content;
+#endif
 }
 
 Error GtkShell::buildWindow() {
@@ -324,6 +361,7 @@ Error GtkShell::buildWindow() {
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+    addPageScript(content);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "user-content-manager",
                                          content, nullptr));
@@ -410,11 +448,22 @@ Error GtkShell::Run() {
     auto [shellContext, cancelShell] = WithCancel(Context::Background());
     app_.Startup(shellContext, *this);
     bindings_ = app_.Bindings();
+    if (std::string probePath = MainLoopProbe::ReportPathFromEnvironment(); !probePath.empty())
+        probe_ = std::make_unique<MainLoopProbe>(probePath);
     Error err = buildWindow();
-    if (!err && !quitRequested_) gtk_main();
+    if (!err && !quitRequested_) {
+        if (probe_) probe_->Attach(g_main_context_default());
+        gtk_main();
+        // What follows (shut-down, joining the calls) happens after the member or the application
+        // ended the run: not a stall of a window in use.
+        if (probe_) probe_->Detach();
+    }
     app_.Shutdown(shellContext);
     cancelShell();
     teardown();
+    if (probe_) {
+        if (Error written = probe_->Write()) std::fprintf(stderr, "%s\n", written.Message().c_str());
+    }
     return err;
 }
 
