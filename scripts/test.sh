@@ -17,10 +17,12 @@ phase_done() {
 print_phase_times() {
   echo "==== phase times"
   local i
-  for i in "${!phase_names[@]}"; do
-    printf '%-34s %4dm%02ds\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
-  done
-  printf '%-34s %4dm%02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  {
+    for i in "${!phase_names[@]}"; do
+      printf '%-34s %4dm%02ds\n' "${phase_names[$i]}" $((phase_seconds[i] / 60)) $((phase_seconds[i] % 60))
+    done
+    printf '%-34s %4dm%02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  } | tee build/test-phase-times.txt
 }
 
 bash scripts/install-deps.sh
