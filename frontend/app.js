@@ -1,10 +1,10 @@
 // The onboarding page. Everything shown comes from the latest snapshot; the page keeps only what the
 // member is editing (data-folder text, and in the ready view the two process toggles, the folder
 // selection and whether the advanced options are unfolded) plus a one-second clock for the countdown.
+// A snapshot patches only what changed: snapshots come often, and a thousand folders may be listed.
 (() => {
   'use strict';
   const L = window.KelvoOnboarding;
-  const SVG_NS = 'http://www.w3.org/2000/svg';
 
   const page = {
     snapshot: L.normalizeSnapshot(L.defaultSnapshot()),
@@ -29,7 +29,6 @@
       if (key === 'class') el.className = value;
       else if (key === 'text') el.textContent = value;
       else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
-      else if (key === 'checked' || key === 'disabled' || key === 'value') el[key] = value;
       else el.setAttribute(key, value === true ? '' : String(value));
     }
     for (const child of children.flat()) {
@@ -40,7 +39,7 @@
   }
 
   function svg(tag, attrs, ...children) {
-    const el = document.createElementNS(SVG_NS, tag);
+    const el = document.createElementNS('http://www.w3.org/2000/svg', tag);
     for (const [key, value] of Object.entries(attrs || {})) el.setAttribute(key, String(value));
     for (const child of children) el.append(child);
     return el;
@@ -70,15 +69,61 @@
     return h('span', { class: 'spinner', 'aria-hidden': 'true' }, dots);
   }
 
-  function dot(tone) {
-    return h('span', { class: `dot tone-${tone}`, 'aria-hidden': 'true' });
-  }
+  const dot = (tone) => h('span', { class: `dot tone-${tone}`, 'aria-hidden': 'true' });
 
   function button(kind, label, onclick, extra) {
     return h('button', Object.assign({ type: 'button', class: `btn btn-${kind}`, text: label, onclick }, extra || {}));
   }
 
-  // ---- views ----
+  // ---- patching: each write only when the value differs ----
+
+  function text(el, value) {
+    if (el.textContent !== value) el.textContent = value;
+  }
+
+  function attr(el, name, value) {
+    if (value === null) el.removeAttribute(name);
+    else if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
+  function prop(el, name, value) {
+    if (el[name] !== value) el[name] = value;
+  }
+
+  // Makes `nodes` the children of `parent`. Leaving nodes go first, so that a node stays where it is
+  // (keeping focus and caret) unless the order really changed.
+  function place(parent, nodes) {
+    const keep = new Set(nodes);
+    for (const child of Array.from(parent.childNodes)) if (!keep.has(child)) child.remove();
+    let at = parent.firstChild;
+    for (const node of nodes) {
+      if (node === at) at = at.nextSibling;
+      else parent.insertBefore(node, at);
+    }
+  }
+
+  // A node built again only when its key (what it shows) changes.
+  function part(v, name, key, build) {
+    if (!v[name] || v[name].key !== key) v[name] = { key, node: build() };
+    return v[name].node;
+  }
+
+  // Patches a list of rows ({ node, ... }) keyed by keyOf(item); a repeated key also by its place.
+  function keyed(map, list, items, keyOf, make, patch) {
+    const next = new Map();
+    const nodes = items.map((item, index) => {
+      let key = keyOf(item);
+      if (next.has(key)) key += `\n${index}`;
+      const row = map.get(key) || make(item);
+      patch(row, item, index);
+      next.set(key, row);
+      return row.node;
+    });
+    place(list, nodes);
+    return next;
+  }
+
+  // ---- views: each returns the section's children; v keeps its nodes between snapshots ----
 
   function signInView(snap) {
     return [
@@ -87,10 +132,6 @@
           { disabled: L.isBusy(snap.state), 'data-key': 'signin' })),
       h('p', { class: 'muted', text: 'Your browser will open for team-member authentication.' }),
     ];
-  }
-
-  function checkingView() {
-    return [h('div', { class: 'spinner-line' }, spinner(), h('span', { text: 'Checking installed applications' }))];
   }
 
   function waitingView(snap) {
@@ -105,17 +146,24 @@
 
   const STATUS_WORDS = { pending: 'pending', running: 'in progress', done: 'done', error: 'failed', skipped: 'skipped' };
 
-  function progressView(snap) {
-    const items = snap.progress.map((step) => {
+  function progressView(snap, v) {
+    v.list = v.list || h('ol', { class: 'progress-list', 'aria-label': 'Setup steps' });
+    v.steps = keyed(v.steps || new Map(), v.list, snap.progress, (step) => step.id, () => {
+      const s = { detail: h('span', { class: 'step-detail' }),
+        body: h('div', { class: 'step-body' }, h('span', { class: 'step-label' }), h('span', { class: 'visually-hidden' })) };
+      s.node = h('li', {}, h('span', { class: 'step-marker', 'aria-hidden': 'true' }), s.body);
+      return s;
+    }, (s, step) => {
       const status = L.stepStatusClass(step.status);
-      return h('li', { class: `step step-${status}`, 'data-status': status },
-        h('span', { class: 'step-marker', 'aria-hidden': 'true' }),
-        h('div', { class: 'step-body' },
-          h('span', { class: 'step-label', text: step.label }),
-          h('span', { class: 'visually-hidden', text: ` (${STATUS_WORDS[status]})` }),
-          step.detail ? h('span', { class: 'step-detail', text: step.detail }) : null));
+      attr(s.node, 'class', `step step-${status}`);
+      attr(s.node, 'data-status', status);
+      text(s.body.firstChild, step.label);
+      text(s.body.children[1], ` (${STATUS_WORDS[status]})`);
+      text(s.detail, step.detail);
+      if (!step.detail) s.detail.remove();
+      else if (!s.detail.parentNode) s.body.append(s.detail);
     });
-    return [h('ol', { class: 'progress-list', 'aria-label': 'Setup steps' }, items)];
+    return [v.list];
   }
 
   function successView(snap) {
@@ -142,106 +190,137 @@
     ];
   }
 
-  function readyView(snap) {
-    const r = page.ready;
-    const client = L.clientName(snap.svn);
-    const rows = L.statusRows(snap).map((row) => h('li', { class: 'status-row' },
-      dot(row.tone),
-      h('div', { class: 'status-text' },
-        h('strong', { text: row.title }),
-        h('span', { class: 'status-message', text: row.message }))));
+  // A folder row remembers what it shows, so an unchanged row costs a few comparisons. A folder that
+  // becomes required (or stops being) gets a new row: its key includes that.
+  const ROW = h('li', { class: 'folder-row' }, h('input', { type: 'checkbox' }), h('label', {}, h('span', { class: 'folder-name' }), ''));
 
-    const folderInput = h('input', {
-      id: 'data-folder', type: 'text', class: 'text-input', value: page.dataFolder, spellcheck: 'false',
-      autocomplete: 'off', 'data-key': 'data-folder',
-      oninput: (event) => { page.dataFolder = event.target.value; },
-    });
-    const browse = button('secondary', 'Browse', () => {
-      call('SelectDataFolder', page.dataFolder).then((path) => {
-        if (typeof path === 'string' && path !== '') {
-          page.dataFolder = path;
-          const input = document.getElementById('data-folder');
-          if (input) input.value = path;
-        }
-      });
-    }, { class: 'btn btn-secondary btn-compact', 'data-key': 'browse' });
-
-    const parts = [
-      h('ul', { class: 'status-rows', 'aria-label': 'Checks' }, rows),
-      h('div', { class: 'field' },
-        h('label', { for: 'data-folder', class: 'field-label', text: 'Kelvo Data Folder' }),
-        h('div', { class: 'field-row' }, folderInput, browse)),
-    ];
-
-    if (r.runSvn && snap.svn_folders.length > 0) {
-      const selected = new Set(r.selection);
-      const folderRows = snap.svn_folders.map((folder, index) => {
-        const id = `svn-folder-${index}`;
-        const box = h('input', {
-          id, type: 'checkbox', checked: L.isFolderChecked(folder, selected), disabled: folder.required,
-          'data-key': `folder:${folder.name}`,
-          onchange: (event) => {
-            r.selection = L.toggleFolder(r.selection, folder.name, event.target.checked);
-          },
-        });
-        return h('li', { class: folder.required ? 'folder-row required' : 'folder-row' },
-          box,
-          h('label', { for: id },
-            h('span', { class: 'folder-name', text: folder.name }),
-            folder.required ? h('span', { class: 'required-mark', title: 'Required', text: ' *' }) : null,
-            folder.required ? h('span', { class: 'visually-hidden', text: ' (required)' }) : null,
-            ` (~${L.formatSize(folder.estimated_size_bytes)})`));
-      });
-      parts.push(h('fieldset', { class: 'folder-picker' },
-        h('legend', { class: 'picker-heading', text: 'SVN folders' }),
-        h('p', { class: 'small', text: 'Select the folders to keep on this computer. Sizes include estimated SVN overhead.' }),
-        h('ul', { class: 'folder-list' }, folderRows)));
+  function folderRow(folder) {
+    const node = ROW.cloneNode(true);
+    const box = node.firstChild;
+    const label = node.lastChild;
+    const size = label.lastChild;
+    box.setAttribute('data-key', `folder:${folder.name}`);
+    label.firstChild.textContent = folder.name;
+    if (folder.required) {
+      node.className = 'folder-row required';
+      box.disabled = true;
+      size.before(h('span', { class: 'required-mark', title: 'Required', text: ' *' }), h('span', { class: 'visually-hidden', text: ' (required)' }));
     }
-
-    if (r.runSvn && snap.svn_folders_fallback) {
-      parts.push(h('div', { class: 'notice notice-warn', 'data-notice': 'fallback' },
-        h('strong', { text: 'SVN folder list unavailable' }),
-        h('p', { text: 'The complete SVN repository will be checked out instead.' })));
-    }
-
-    if (snap.pending_changes.length > 0) {
-      parts.push(h('div', { class: 'notice notice-warn', 'data-notice': 'pending' },
-        h('strong', { text: 'Updates required' }),
-        h('ul', { class: 'pending-list' }, snap.pending_changes.map((c) => h('li', { text: c })))));
-    } else {
-      parts.push(h('div', { class: 'notice notice-good', 'data-notice': 'ready' },
-        h('strong', { text: 'Installed tools look ready' }),
-        h('p', { text: 'Kelvo Vedivov will verify the setup and make sure the data folder is ready.' })));
-    }
-
-    parts.push(h('button', {
-      type: 'button', class: 'link-button', text: 'Advanced Options', 'aria-expanded': String(r.advancedOpen),
-      'aria-controls': 'process-menu', 'data-key': 'advanced',
-      onclick: () => { r.advancedOpen = !r.advancedOpen; render(); },
-    }));
-
-    if (r.advancedOpen) {
-      const toggle = (id, label, checked, sentence, onchange) => h('div', { class: 'toggle-row' },
-        h('input', { id, type: 'checkbox', checked, onchange, 'aria-describedby': `${id}-text`, 'data-key': id }),
-        h('div', {},
-          h('label', { for: id, class: 'toggle-label', text: label }),
-          h('p', { id: `${id}-text`, class: 'small', text: sentence })));
-      parts.push(h('div', { id: 'process-menu', class: 'process-menu' },
-        toggle('run-vpn', 'VPN (Tailscale Client)', r.runVpn, L.vpnToggleText(r.runVpn, r.runSvn, snap.tailscale),
-          (event) => { r.runVpn = event.target.checked; render(); }),
-        toggle('run-svn', `Version Control (${client})`, r.runSvn, L.svnToggleText(r.runSvn, snap.svn),
-          (event) => { r.runSvn = event.target.checked; render(); })));
-    }
-
-    parts.push(h('div', { class: 'actions' }, button('primary', L.primaryLabel(snap.pending_changes), () => {
-      call('Vedivov', L.connectOptions(page.dataFolder, r.runVpn, r.runSvn, r.selection));
-    }, { 'data-key': 'connect' })));
-    return parts;
+    return { node, box, label, size, index: -1, bytes: NaN };
   }
 
+  function patchFolderRow(r, folder, index, checked) {
+    if (r.index !== index) {
+      r.index = index;
+      r.box.id = r.label.htmlFor = `svn-folder-${index}`;
+    }
+    if (r.bytes !== folder.estimated_size_bytes) {
+      r.bytes = folder.estimated_size_bytes;
+      r.size.data = ` (~${L.formatSize(r.bytes)})`;
+    }
+    prop(r.box, 'checked', checked);
+  }
+
+  const sameFolder = (a, b) => a.name === b.name && a.required === b.required && a.estimated_size_bytes === b.estimated_size_bytes;
+
+  function folderPicker(v, folders, selection) {
+    if (!v.picker) {
+      v.list = h('ul', { class: 'folder-list', onchange: (event) => {
+        const key = event.target.getAttribute('data-key');
+        if (page.ready && key) page.ready.selection = L.toggleFolder(page.ready.selection, key.slice(7), event.target.checked);
+      } });
+      v.picker = h('fieldset', { class: 'folder-picker' },
+        h('legend', { class: 'picker-heading', text: 'SVN folders' }),
+        h('p', { class: 'small', text: 'Select the folders to keep on this computer. Sizes include estimated SVN overhead.' }),
+        v.list);
+      v.rows = new Map();
+    }
+    const last = v.folders;
+    if (!last || v.selection !== selection || last.length !== folders.length || !folders.every((f, i) => sameFolder(f, last[i]))) {
+      const selected = new Set(selection);
+      v.rows = keyed(v.rows, v.list, folders, (f) => (f.required ? `*${f.name}` : f.name), folderRow,
+        (r, f, index) => patchFolderRow(r, f, index, L.isFolderChecked(f, selected)));
+      v.folders = folders;
+      v.selection = selection;
+    }
+    return v.picker;
+  }
+
+  function readyView(snap, v) {
+    const r = page.ready;
+    if (!v.input) {
+      v.input = h('input', {
+        id: 'data-folder', type: 'text', class: 'text-input', spellcheck: 'false', autocomplete: 'off', 'data-key': 'data-folder',
+        oninput: (event) => { page.dataFolder = event.target.value; },
+      });
+      const browse = button('secondary', 'Browse', () => {
+        call('SelectDataFolder', page.dataFolder).then((path) => {
+          if (typeof path === 'string' && path !== '') {
+            page.dataFolder = path;
+            const input = document.getElementById('data-folder');
+            if (input) input.value = path;
+          }
+        });
+      }, { class: 'btn btn-secondary btn-compact', 'data-key': 'browse' });
+      v.field = h('div', { class: 'field' },
+        h('label', { for: 'data-folder', class: 'field-label', text: 'Kelvo Data Folder' }),
+        h('div', { class: 'field-row' }, v.input, browse));
+    }
+    if (v.input.value !== page.dataFolder) {
+      const at = document.activeElement === v.input && [v.input.selectionStart, v.input.selectionEnd];
+      v.input.value = page.dataFolder;
+      if (at) v.input.setSelectionRange(...at);
+    }
+    const toggle = (id, label, checked, sentence, onchange) => h('div', { class: 'toggle-row' },
+      h('input', { id, type: 'checkbox', checked, onchange, 'aria-describedby': `${id}-text`, 'data-key': id }),
+      h('div', {},
+        h('label', { for: id, class: 'toggle-label', text: label }),
+        h('p', { id: `${id}-text`, class: 'small', text: sentence })));
+    const menu = [r.runVpn, r.runSvn, L.clientName(snap.svn), L.vpnToggleText(r.runVpn, r.runSvn, snap.tailscale), L.svnToggleText(r.runSvn, snap.svn)];
+    const label = L.primaryLabel(snap.pending_changes);
+
+    return [
+      part(v, 'checks', JSON.stringify([snap.signing_certificate, snap.tailscale, snap.svn]), () => h('ul', { class: 'status-rows', 'aria-label': 'Checks' },
+        L.statusRows(snap).map((row) => h('li', { class: 'status-row' },
+          dot(row.tone),
+          h('div', { class: 'status-text' },
+            h('strong', { text: row.title }),
+            h('span', { class: 'status-message', text: row.message })))))),
+      v.field,
+      r.runSvn && snap.svn_folders.length > 0 && folderPicker(v, snap.svn_folders, r.selection),
+      r.runSvn && snap.svn_folders_fallback && part(v, 'fallback', '', () => h('div', { class: 'notice notice-warn', 'data-notice': 'fallback' },
+        h('strong', { text: 'SVN folder list unavailable' }),
+        h('p', { text: 'The complete SVN repository will be checked out instead.' }))),
+      part(v, 'notice', JSON.stringify(snap.pending_changes), () => (snap.pending_changes.length > 0
+        ? h('div', { class: 'notice notice-warn', 'data-notice': 'pending' },
+          h('strong', { text: 'Updates required' }),
+          h('ul', { class: 'pending-list' }, snap.pending_changes.map((c) => h('li', { text: c }))))
+        : h('div', { class: 'notice notice-good', 'data-notice': 'ready' },
+          h('strong', { text: 'Installed tools look ready' }),
+          h('p', { text: 'Kelvo Vedivov will verify the setup and make sure the data folder is ready.' })))),
+      part(v, 'advanced', r.advancedOpen, () => h('button', {
+        type: 'button', class: 'link-button', text: 'Advanced Options', 'aria-expanded': String(r.advancedOpen),
+        'aria-controls': 'process-menu', 'data-key': 'advanced',
+        onclick: () => { r.advancedOpen = !r.advancedOpen; render(); },
+      })),
+      r.advancedOpen && part(v, 'menu', JSON.stringify(menu), () => h('div', { id: 'process-menu', class: 'process-menu' },
+        toggle('run-vpn', 'VPN (Tailscale Client)', r.runVpn, menu[3],
+          (event) => { r.runVpn = event.target.checked; render(); }),
+        toggle('run-svn', `Version Control (${menu[2]})`, r.runSvn, menu[4],
+          (event) => { r.runSvn = event.target.checked; render(); }))),
+      part(v, 'actions', label, () => h('div', { class: 'actions' }, button('primary', label, () => {
+        call('Vedivov', L.connectOptions(page.dataFolder, r.runVpn, r.runSvn, r.selection));
+      }, { 'data-key': 'connect' }))),
+    ];
+  }
+
+  // The small views are built again when what they show (the key) changes; the others patch.
+  const whole = (build, key) => (snap, v) => part(v, 'nodes', key(snap), () => build(snap));
   const VIEWS = {
-    signin: signInView, checking: checkingView, waiting: waitingView, progress: progressView,
-    ready: readyView, success: successView, error: errorView,
+    signin: whole(signInView, (s) => L.isBusy(s.state)), checking: whole(() => [h('div', { class: 'spinner-line' },
+      spinner(), h('span', { text: 'Checking installed applications' }))], () => 0),
+    waiting: whole(waitingView, (s) => L.isBusy(s.state)), success: whole(successView, (s) => s.detail),
+    error: whole(errorView, (s) => !!s.log_path), progress: progressView, ready: readyView,
   };
 
   // ---- rendering ----
@@ -249,6 +328,16 @@
   function footerText() {
     return L.countdownText(page.snapshot.auth_expires_at, Date.now());
   }
+
+  // The frame around the views, built once.
+  const pillDot = dot('idle');
+  const pillEl = h('div', { class: 'pill' }, pillDot, h('span', { class: 'pill-text' }));
+  const heading = h('h1', { id: 'message', class: 'heading' });
+  const detail = h('p', { id: 'detail', class: 'detail' });
+  const error = h('p', { id: 'error', class: 'error' });
+  const card = h('main', { class: 'card' }, pillEl, heading, detail, error);
+  const countdown = h('span', { id: 'countdown', class: 'countdown' });
+  const shown = { view: null, section: null, v: null };
 
   function render() {
     const snap = page.snapshot;
@@ -261,52 +350,62 @@
       page.ready = null;
     }
 
-    // Keep keyboard focus on the same control across a re-render.
+    // A control losing focus (replaced, or moved in a list) gives it to the control with its key.
     const active = document.activeElement;
     const focusKey = active && active.getAttribute ? active.getAttribute('data-key') : null;
-    const selection = active && typeof active.selectionStart === 'number' && active.type === 'text'
-      ? [active.selectionStart, active.selectionEnd] : null;
 
     const pill = L.pill(snap.state);
+    attr(pillEl, 'data-tone', pill.tone);
+    attr(pillDot, 'class', `dot tone-${pill.tone}`);
+    text(pillEl.lastChild, pill.text);
+    text(heading, snap.message);
+    text(detail, snap.detail);
+    prop(detail, 'hidden', !snap.detail);
+    text(error, snap.error);
+    prop(error, 'hidden', !snap.error);
+    attr(error, 'role', snap.error ? 'alert' : null);
+    attr(card, 'data-view', view);
+    attr(card, 'data-state', snap.state);
+    if (shown.view !== view) {
+      const section = h('section', { class: `view view-${view}` });
+      if (shown.section) shown.section.replaceWith(section);
+      else card.append(section);
+      Object.assign(shown, { view, section, v: {} });
+    }
+    place(shown.section, VIEWS[view](snap, shown.v).filter(Boolean));
+    text(countdown, footerText());
+
     const root = document.getElementById('root');
-    root.replaceChildren(
-      h('div', { class: 'page' },
+    if (!root.firstChild) {
+      root.append(h('div', { class: 'page' },
         h('header', { class: 'header' },
           logo(),
           h('div', { class: 'brand' },
             h('p', { class: 'eyebrow', text: 'Orvale Kelvo Vodeda' }),
             h('p', { class: 'title', text: 'Kelvo Vedivov' }))),
-        h('main', { class: 'card', 'data-view': view, 'data-state': snap.state },
-          h('div', { class: 'pill', 'data-tone': pill.tone }, dot(pill.tone), h('span', { class: 'pill-text', text: pill.text })),
-          h('h1', { id: 'message', class: 'heading', text: snap.message }),
-          h('p', { id: 'detail', class: 'detail', text: snap.detail, hidden: !snap.detail }),
-          h('p', { id: 'error', class: 'error', text: snap.error, hidden: !snap.error, role: snap.error ? 'alert' : null }),
-          h('section', { class: `view view-${view}` }, VIEWS[view](snap))),
-        h('footer', { class: 'footer' }, h('span', { id: 'countdown', class: 'countdown', text: footerText() }))));
-
-    document.body.dataset.state = snap.state;
-    if (focusKey) {
+        card,
+        h('footer', { class: 'footer' }, countdown)));
+    }
+    if (document.body.dataset.state !== snap.state) document.body.dataset.state = snap.state;
+    if (focusKey && document.activeElement !== active) {
       const again = root.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
-      if (again && !again.disabled) {
-        again.focus();
-        if (selection && typeof again.setSelectionRange === 'function') {
-          try { again.setSelectionRange(selection[0], selection[1]); } catch (_) { /* not a text field */ }
-        }
-      }
+      if (again && !again.disabled) again.focus();
+    } else if (active && active.disabled && root.contains(active)) {
+      active.blur();
     }
     announce(pill.text, snap.message);
   }
 
-  // The live region lives outside the re-rendered tree so that only a real change of state or heading
+  // The live region lives outside the rendered tree so that only a real change of state or heading
   // is announced, once.
   const announcer = h('div', { id: 'announcer', class: 'visually-hidden', 'aria-live': 'polite', role: 'status' });
   document.body.append(announcer);
 
   function announce(pillText, message) {
-    const text = [pillText, message].filter(Boolean).join('. ');
-    if (text === page.announced) return;
-    page.announced = text;
-    announcer.textContent = text;
+    const line = [pillText, message].filter(Boolean).join('. ');
+    if (line === page.announced) return;
+    page.announced = line;
+    announcer.textContent = line;
   }
 
   // An event is always newer than the answer of the first GetSnapshot, so that answer is dropped once
@@ -320,11 +419,6 @@
     render();
   }
 
-  function tick() {
-    const el = document.getElementById('countdown');
-    if (el) el.textContent = footerText();
-  }
-
   render();
   let unsubscribe = () => {};
   if (window.kelvo) {
@@ -333,7 +427,7 @@
     } catch (_) { /* no events: the default snapshot stays */ }
     call('GetSnapshot').then((snapshot) => { if (!eventSeen) receive(snapshot); });
   }
-  const timer = setInterval(tick, 1000);
+  const timer = setInterval(() => text(countdown, footerText()), 1000);
   window.addEventListener('pagehide', () => {
     clearInterval(timer);
     unsubscribe();
