@@ -182,7 +182,7 @@ async function main() {
       const xs = cases[name];
       const wall = xs.map((x) => x.wall);
       const task = xs.map((x) => x.task - overhead);
-      return `median ${fmt(median(wall))}, worst ${fmt(worst(wall))} wall; median ${fmt(median(task))}, worst ${fmt(worst(task))} cpu`;
+      return `median/worst ${median(wall).toFixed(2)}/${worst(wall).toFixed(2)} ms wall, ${median(task).toFixed(2)}/${worst(task).toFixed(2)} ms cpu`;
     };
     console.log(`figure: page render 1,000 folders | ${both('full')} | <= 16 ms script+style+layout`);
     console.log(`figure: page render progress detail only | ${both('detail')} | <= 2 ms, focus and scroll kept`);

@@ -390,8 +390,6 @@
     if (focusKey && document.activeElement !== active) {
       const again = root.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
       if (again && !again.disabled) again.focus();
-    } else if (active && active.disabled && root.contains(active)) {
-      active.blur();
     }
     announce(pill.text, snap.message);
   }
