@@ -64,6 +64,7 @@ TEST(MainLoopProbe, KeepsTheLongestSpansLongestFirstAndCountsEveryOne) {
     json report = json::parse(probe.Report().dump());
     EXPECT_EQ(report.at("spans"), 11);
     EXPECT_DOUBLE_EQ(report.at("max_ms").get<double>(), 130.0);
+    EXPECT_DOUBLE_EQ(report.at("max_cpu_ms").get<double>(), 65.0);
     std::vector<uint64_t> counts;
     for (const json& bucket : report.at("buckets")) counts.push_back(bucket.at("count").get<uint64_t>());
     EXPECT_EQ(counts, (std::vector<uint64_t>{3, 2, 1, 1, 1, 2, 1}));
@@ -132,6 +133,8 @@ TEST(MainLoopProbe, MeasuresABlockingCallbackOfAnyLoopOnItsContext) {
     EXPECT_GE(written.at("max_ms").get<double>(), 120.0);
     const json& top = written.at("longest").at(0);
     EXPECT_EQ(top.at("running"), "blocking test callback");
+    // The callback slept: the thread gave the processor up, which the span shows as a wait.
+    EXPECT_GE(top.at("waits").get<int64_t>(), 1);
     EXPECT_DOUBLE_EQ(top.at("ms").get<double>(), written.at("max_ms").get<double>());
     EXPECT_FALSE(stdfs::exists(report.string() + ".tmp"));
 }

@@ -7,6 +7,7 @@
 // order that depends on priorities.
 #include "shell/gtk/main_loop_probe.h"
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ std::int64_t threadCpuMicros() {
     timespec now{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1'000;
+}
+
+struct Switches {
+    std::int64_t voluntary = 0;
+    std::int64_t involuntary = 0;
+};
+
+Switches threadSwitches() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return {};
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double millis(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
@@ -84,6 +96,9 @@ void MainLoopProbe::enteringPoll() {
     busy.wallMicros = g_get_monotonic_time() - spanStartWall_;
     busy.cpuMicros = threadCpuMicros() - spanStartCpu_;
     busy.startedMicros = spanStartWall_ - attachedMicros_;
+    Switches switches = threadSwitches();
+    busy.waits = switches.voluntary - spanStartWaits_;
+    busy.preemptions = switches.involuntary - spanStartPreemptions_;
     if (notesInSpan_ > 0) {
         busy.running = std::move(running_);
         running_.clear();
@@ -95,6 +110,9 @@ void MainLoopProbe::enteringPoll() {
 void MainLoopProbe::leavingPoll() {
     spanStartWall_ = g_get_monotonic_time();
     spanStartCpu_ = threadCpuMicros();
+    Switches switches = threadSwitches();
+    spanStartWaits_ = switches.voluntary;
+    spanStartPreemptions_ = switches.involuntary;
 }
 
 void MainLoopProbe::Note(std::string_view running) {
@@ -116,6 +134,7 @@ void MainLoopProbe::Record(Busy busy) {
     ++spans_;
     totalBusyMicros_ += busy.wallMicros;
     maxMicros_ = std::max(maxMicros_, busy.wallMicros);
+    maxCpuMicros_ = std::max(maxCpuMicros_, busy.cpuMicros);
     if (longest_.size() == kLongestKept && busy.wallMicros <= longest_.back().wallMicros) return;
     auto at = std::upper_bound(longest_.begin(), longest_.end(), busy.wallMicros,
                                [](std::int64_t wall, const Busy& kept) { return wall > kept.wallMicros; });
@@ -129,6 +148,7 @@ nlohmann::ordered_json MainLoopProbe::Report() const {
     report["spans"] = spans_;
     report["busy_ms_total"] = millis(totalBusyMicros_);
     report["max_ms"] = millis(maxMicros_);
+    report["max_cpu_ms"] = millis(maxCpuMicros_);
     nlohmann::ordered_json buckets = nlohmann::ordered_json::array();
     for (size_t i = 0; i < kBucketCount; ++i) buckets.push_back({{"range", kBucketNames[i]}, {"count", buckets_[i]}});
     report["buckets"] = std::move(buckets);
@@ -136,6 +156,8 @@ nlohmann::ordered_json MainLoopProbe::Report() const {
     for (const Busy& busy : longest_)
         longest.push_back({{"ms", millis(busy.wallMicros)},
                            {"cpu_ms", millis(busy.cpuMicros)},
+                           {"waits", busy.waits},
+                           {"preemptions", busy.preemptions},
                            {"at_s", static_cast<double>(busy.startedMicros) / 1e6},
                            {"running", busy.running.empty() ? "GTK or WebKit work (no shell task)" : busy.running}});
     report["longest"] = std::move(longest);

@@ -31,6 +31,10 @@ public:
     struct Busy {
         std::int64_t wallMicros = 0;
         std::int64_t cpuMicros = 0;     // this thread's processor time in the same span
+        // Context switches of this thread in the span: a wait (a lock, a synchronous message, the disk)
+        // or being put off the processor for another program. They tell a slow task from a busy machine.
+        std::int64_t waits = 0;
+        std::int64_t preemptions = 0;
         std::int64_t startedMicros = 0; // since the probe was attached
         std::string running;            // what the shell noted during the span, or empty
     };
@@ -74,6 +78,8 @@ private:
     std::int64_t attachedMicros_ = 0;
     std::int64_t spanStartWall_ = -1;  // -1 before the first poll returned
     std::int64_t spanStartCpu_ = 0;
+    std::int64_t spanStartWaits_ = 0;
+    std::int64_t spanStartPreemptions_ = 0;
     std::string running_;
     size_t notesInSpan_ = 0;
 
@@ -81,6 +87,7 @@ private:
     std::uint64_t spans_ = 0;
     std::int64_t totalBusyMicros_ = 0;
     std::int64_t maxMicros_ = 0;
+    std::int64_t maxCpuMicros_ = 0;
     std::vector<Busy> longest_;  // longest first, at most kLongestKept
 };
 
