@@ -82,6 +82,7 @@ private:
 
     void flushEvents();
     void deliver(const std::string& messageJson);
+    void evaluate(const std::string& script);
     void addPageScript(WebKitUserContentManager* content);
     void onScriptMessage(const std::string& text);
     void startCall(uint64_t id, const std::string& method, nlohmann::json args);
@@ -145,7 +146,11 @@ gboolean GtkShell::drainMain(gpointer data) {
 
 void GtkShell::deliver(const std::string& messageJson) {
     if (!view_) return;
-    std::string script = DeliverScript(messageJson);
+    evaluate(DeliverScript(messageJson));
+}
+
+void GtkShell::evaluate(const std::string& script) {
+    if (!view_) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
@@ -199,9 +204,18 @@ void GtkShell::startCall(uint64_t id, const std::string& method, nlohmann::json 
     if (binding == bindings_.end()) return reply({{"error", fmt::format("unknown method {}", method)}});
     if (!args.is_array()) return reply({{"error", "the arguments must be a JSON array"}});
     const BoundMethod* bound = &binding->second;
-    bool started = calls_.Start([this, bound, args = std::move(args), reply] {
+    bool started = calls_.Start([this, bound, args = std::move(args), id, generation, method] {
         PageJson outcome = InvokeBound(*bound, args);
-        postToMain([reply, outcome = std::move(outcome)] { reply(outcome); });
+        outcome["kind"] = "reply";
+        outcome["id"] = id;
+        // Serialised and escaped here on the worker: however large the result, the window's thread only
+        // hands the finished script to the page.
+        auto script = std::make_shared<const std::string>(DeliverScript(ToJsonText(outcome)));
+        postToMain([this, generation, method, script] {
+            if (generation != pageGeneration_) return;
+            if (probe_) probe_->Note(fmt::format("reply to {} ({} bytes)", method, script->size()));
+            evaluate(*script);
+        });
     });
     if (!started) reply({{"error", "the application is not accepting calls"}});
 }
