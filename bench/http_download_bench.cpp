@@ -1,78 +1,131 @@
-// Streams a large download from a loopback server to disk through the HTTP client and prints the
-// throughput and the process's peak memory, which must stay a few MiB above the baseline however large
-// the file is (the body goes to disk in chunks, never whole into memory).
-#include <sys/resource.h>
-
+// One installer download through the code the installers use (TortoiseSVN's package download: a new
+// administrators-only folder, the HTTP client streaming to disk with its SHA-256, the live progress
+// detail the pipeline shows), run once per process so that its peak memory is the download's own.
+// bench/run-http-download.sh starts it once per round beside curl against the same loopback server.
+//   kelvo_bench_http_download URL-OF-AN-.msi
+// prints one line: bytes=N seconds=S peak_rss_kib=K progress_updates=P sha256=HEX
+// On Linux it works on a fresh simulated computer of its own, elevated; under Wine on the real one.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "app/live_progress.h"
 #include "core/context.h"
+#include "logsafe/logger.h"
 #include "platform/crypto.h"
-#include "platform/http.h"
+#include "tortoisesvn/installer_download.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/simhost/host.h"
-#include "support/loopback_http_server.h"
+#include "platform/simhost/host_init.h"
+#endif
 
 namespace {
 
-using kelvo::Clock;
-namespace http = kelvo::platform::http;
+using namespace kelvo;
 
-long MaxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+#ifdef _WIN32
+long PeakMemoryKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 
-// SHA-256 of the served pattern, computed a chunk at a time.
-std::string PatternDigest(uint64_t size) {
-    kelvo::platform::crypto::Sha256Hasher hasher;
-    constexpr uint64_t kChunk = 1 << 20;
-    for (uint64_t at = 0; at < size; at += kChunk)
-        hasher.Update(kelvo::test::LoopbackHttpServer::PatternBytes(at, std::min(kChunk, size - at)));
-    return kelvo::platform::crypto::HexEncode(hasher.Finish());
+std::string LocalPath(const std::string& windowsPath) { return windowsPath; }
+
+struct Computer {
+    Error Prepare() { return {}; }
+};
+#else
+// The high-water mark of the resident set, as the kernel keeps it for this process.
+long PeakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+std::string LocalPath(const std::string& windowsPath) {
+    auto mapped = platform::simhost::MapPath(windowsPath);
+    return mapped ? mapped->string() : std::string();
+}
+
+// A fresh simulated computer in the temporary folder, this process elevated on it; removed at the end.
+struct Computer {
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("kelvo-bench-download-" + std::to_string(::getpid()));
+    Error Prepare() {
+        TRY(platform::simhost::InitHost(root, {.computerName = "BENCH-DOWNLOAD"}));
+        ::setenv(platform::simhost::kHostEnv, root.c_str(), 1);
+        ::setenv(platform::simhost::kElevatedEnv, "1", 1);
+        return {};
+    }
+    ~Computer() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+#endif
+
+// SHA-256 of the file as it lies on disk, read back after the download.
+std::string FileDigest(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    platform::crypto::Sha256Hasher hasher;
+    std::vector<char> buffer(1 << 20);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (file.gcount() > 0) hasher.Update(std::string_view(buffer.data(), static_cast<size_t>(file.gcount())));
+    }
+    return platform::crypto::HexEncode(hasher.Finish());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
-    uint64_t size = mebibytes << 20;
-
-    namespace fs = std::filesystem;
-    fs::path host = fs::temp_directory_path() / ("kelvo-bench-host-" + std::to_string(::getpid()));
-    fs::create_directories(host / "drives" / "c" / "Temp");
-    std::ofstream(host / "host.json") << "{}";
-    ::setenv(kelvo::platform::simhost::kHostEnv, host.c_str(), 1);
-    std::string target = "C:\\Temp\\bench-download.bin";
-
-    int exitCode = 0;
-    {
-        kelvo::test::LoopbackHttpServer server(
-            [size](const kelvo::test::CapturedRequest&) { return kelvo::test::Reply{.streamBytes = size}; });
-        long baseline = MaxRssKiB();
-        auto started = Clock::now();
-        auto reply = http::Do(kelvo::Context::Background(), {.url = server.Url("/bench.bin")},
-                              {.timeout = std::chrono::minutes(5), .download = http::Download{.path = target}});
-        double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        long peak = MaxRssKiB();
-        if (!reply) {
-            std::fprintf(stderr, "download failed: %s\n", reply.error().Message().c_str());
-            exitCode = 1;
-        } else {
-            bool digestOk = reply->sha256 == PatternDigest(size);
-            std::printf("downloaded %llu MiB to disk in %.2f s: %.1f MiB/s\n",
-                        static_cast<unsigned long long>(reply->bytesWritten >> 20), seconds,
-                        static_cast<double>(reply->bytesWritten) / (1 << 20) / seconds);
-            std::printf("peak memory (max RSS): baseline %.1f MiB, after download %.1f MiB, growth %.1f MiB\n",
-                        baseline / 1024.0, peak / 1024.0, (peak - baseline) / 1024.0);
-            std::printf("sha256 %s (%s)\n", reply->sha256.c_str(), digestOk ? "matches the served bytes" : "MISMATCH");
-            if (!digestOk || reply->bytesWritten != size) exitCode = 1;
-        }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kelvo_bench_http_download URL\n");
+        return 2;
     }
-    std::error_code ec;
-    fs::remove_all(host, ec);
-    return exitCode;
+    Computer computer;
+    if (Error err = computer.Prepare()) {
+        std::fprintf(stderr, "unable to prepare the computer: %s\n", err.Message().c_str());
+        return 1;
+    }
+    tortoisesvn::Settings settings = tortoisesvn::Settings::FromBuild();
+    settings.downloadsURL = argv[1];
+
+    uint64_t lastDone = 0;
+    int published = 0;
+    installers::DownloadProgressReceiver progress =
+        app::downloadDetailReceiver("TortoiseSVN", [&published](const std::string&) { ++published; });
+    auto counting = [&](const installers::DownloadProgress& record) {
+        lastDone = record.BytesDone;
+        progress(record);
+    };
+
+    auto started = std::chrono::steady_clock::now();
+    auto downloaded = tortoisesvn::downloadInstaller(Context::Background(), settings, logsafe::Logger(), counting);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    long peak = PeakMemoryKiB();
+    if (!downloaded) {
+        std::fprintf(stderr, "download failed: %s\n", downloaded.error().Message().c_str());
+        return 1;
+    }
+    std::string digest = FileDigest(LocalPath(downloaded->path));
+    downloaded->cleanup();
+    std::printf("bytes=%llu seconds=%.4f peak_rss_kib=%ld progress_updates=%d sha256=%s\n",
+                static_cast<unsigned long long>(lastDone), seconds, peak, published, digest.c_str());
+    return 0;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/crypto.h"
+#include "platform/hashing_thread.h"
 #include "platform/http_request_check.h"
 #include "platform/neterrors.h"
 #include "platform/simhost/admin_folders.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
+// A download reads this much per receive and writes it in one call: curl's default of 16 KiB costs a
+// system call pair and a progress report per 16 KiB of an installer of hundreds of MiB.
+constexpr long kDownloadBufferBytes = 1 << 20;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -46,17 +50,19 @@ Error ErrnoAsWindowsError(int err) {
     }
 }
 
-// The download file: created new, written in order, hashed on the way, removed unless committed.
+// The download file: created new, written in order, hashed on the way (read back by a thread of its own,
+// beside the transfer), removed unless committed.
 class FileSink {
 public:
     static Result<std::unique_ptr<FileSink>> Create(const std::string& windowsPath) {
         std::filesystem::path hostPath = TRY(simhost::MapPath(windowsPath));
         TRY_WRAP(simhost::CheckChange(hostPath), "open {}: %w", windowsPath);
-        int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return Fail(errors::Wrap(ErrnoAsWindowsError(errno), "open {}: %w", windowsPath));
         return std::unique_ptr<FileSink>(new FileSink(windowsPath, hostPath, fd));
     }
     ~FileSink() {
+        hasher_.reset();  // before its file goes
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) {
             std::error_code ec;
@@ -67,7 +73,6 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     Error Write(std::string_view bytes) {
-        hasher_.Update(bytes);
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
@@ -77,27 +82,38 @@ public:
             bytes.remove_prefix(static_cast<size_t>(n));
             written_ += static_cast<uint64_t>(n);
         }
+        hasher_->Written(written_);
         return {};
     }
     // Closes the file and keeps it; returns the hex SHA-256 of what was written.
     Result<std::string> Commit() {
+        std::string digest = TRY_WRAP(hasher_->FinishHex(), "read back {}: %w", windowsPath_);
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) return Fail(errors::Wrap(ErrnoAsWindowsError(errno), "close {}: %w", windowsPath_));
         committed_ = true;
-        return crypto::HexEncode(hasher_.Finish());
+        return digest;
     }
     uint64_t Written() const { return written_; }
 
 private:
     FileSink(std::string windowsPath, std::filesystem::path hostPath, int fd)
-        : windowsPath_(std::move(windowsPath)), hostPath_(std::move(hostPath)), fd_(fd) {}
+        : windowsPath_(std::move(windowsPath)),
+          hostPath_(std::move(hostPath)),
+          fd_(fd),
+          hasher_(std::make_unique<crypto::HashingThread>([fd](uint64_t offset, char* into, size_t size) -> Result<size_t> {
+              for (;;) {
+                  ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+                  if (n >= 0) return static_cast<size_t>(n);
+                  if (errno != EINTR) return Fail(ErrnoAsWindowsError(errno));
+              }
+          })) {}
     std::string windowsPath_;
     std::filesystem::path hostPath_;
     int fd_;
     bool committed_ = false;
     uint64_t written_ = 0;
-    crypto::Sha256Hasher hasher_;
+    std::unique_ptr<crypto::HashingThread> hasher_;
 };
 
 // Everything the curl callbacks fill in during one exchange.
@@ -308,6 +324,7 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (options.download) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (detail::SendsContentLength(request)) {
