@@ -11,7 +11,11 @@ function(kelvo_add_client target output_name values_library)
     # A window program: no console appears when the member starts it.
     target_link_options(${target} PRIVATE -mwindows)
   else()
-    target_link_options(${target} PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/no-exports.map)
+    # The client loads its window from a module beside it (see src/shell/shell.cmake), which calls into
+    # the client's own code: that, and nothing else, is exported.
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/client-exports.map)
+    add_dependencies(${target} kelvo_shell_gtk_module)
   endif()
 endfunction()
 

@@ -15,6 +15,11 @@
 
 namespace kelvo::app {
 
+namespace {
+// Taken while the program is being loaded, before main: the start-up's log line counts from here.
+const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
+}  // namespace
+
 std::unique_ptr<App> App::New(std::vector<std::string> args, std::vector<std::string> certificates) {
     PersistedSettings loaded = loadPersistedAdminSettings();
 
@@ -270,6 +275,12 @@ void App::reportError(std::string_view stage, std::string_view message, const Er
 void App::runStartupChecks(const Context& ctx) {
     auto [checksCtx, cancel] = WithTimeout(ctx, startupChecksTimeout_);
     LocalToolSummaries summaries = inspectLocalTools(checksCtx);
+    // How long the member waited for the first screen against the time the checked tools' programs
+    // took: what the client itself adds to its start.
+    auto milliseconds = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    logger_.Infof("startup finished state={} duration_ms={} outside_programs_ms={}", state::ReadyForAuth,
+                  milliseconds(std::chrono::steady_clock::now() - processStarted),
+                  milliseconds(platform::process::TimeInPrograms()));
     setSnapshot([&](Snapshot& snapshot) {
         snapshot.State = state::ReadyForAuth;
         snapshot.Message = "Vedivov this computer to the Kelvo private network.";

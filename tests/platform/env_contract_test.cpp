@@ -64,7 +64,7 @@ TEST_F(EnvContract, TempDirIsAnExistingFolderWithoutTrailingSeparator) {
     EXPECT_TRUE(info->isDir);
 }
 
-// A scratch folder on PATH with: tool.exe, script.bat, noext, x.exe (a folder), both\tool.exe.
+// A scratch folder on PATH with: tool.exe, script.bat, noext, x.exe (a folder), MiXeD.ExE, both\tool.exe.
 class LookPathContract : public test::HostTest {
 protected:
     void SetUp() override {
@@ -80,6 +80,7 @@ protected:
         ASSERT_FALSE(fs::MkdirAll(first + "\\x.exe"));
         ASSERT_FALSE(fs::MkdirAll(second + "\\folder.bat"));
         ASSERT_FALSE(fs::WriteFile(second + "\\folder.bat.exe", "MZ"));
+        ASSERT_FALSE(fs::WriteFile(second + "\\MiXeD.ExE", "MZ"));
         host.SetEnv("PATH", first + ";" + second);
         host.SetEnv("PATHEXT", ".COM;.EXE;.BAT;.CMD");
     }
@@ -94,6 +95,8 @@ TEST_F(LookPathContract, SearchesPathWithPathext) {
         {"script", second + "\\script.bat"},
         {"tool.v2", second + "\\tool.v2.exe"},
         {"folder.bat", second + "\\folder.bat.exe"},
+        {"mixed", second + "\\mixed.exe"},
+        {"MIXED.exe", second + "\\MIXED.exe"},
         {first + "\\tool", first + "\\tool.exe"},
         {second + "\\script.bat", second + "\\script.bat"},
     };

@@ -2,7 +2,7 @@
 # xvfb-run is missing. Label: gtk.
 add_executable(kelvo_test_shell_gtk ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_smoke_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_loop_probe_test.cpp)
-target_link_libraries(kelvo_test_shell_gtk PRIVATE kelvo_shell kelvo_frontend kelvo_test_support GTest::gtest_main)
+target_link_libraries(kelvo_test_shell_gtk PRIVATE kelvo_shell_gtk kelvo_shell kelvo_frontend kelvo_test_support GTest::gtest_main)
 # The main-loop probe's tests run loops of their own.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELVO_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/look_path.h"
@@ -43,6 +46,59 @@ bool IsRegularFile(const std::string& windowsPath) {
     return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One lookup tries every PATH folder with every PATHEXT extension, and here a name that is not there
+// costs a listing of its folder (letter case is matched as Windows does): a dozen listings of each
+// folder per lookup, most of a start-up's own work. So each folder is listed once per lookup and every
+// try answered from that listing, the way MapPath would (the exact name first, then any letter case);
+// host.json is read once as well.
+class LookupSystem {
+public:
+    std::optional<std::string> Getenv(std::string_view name) {
+        if (!host_) host_ = HostConfig();
+        return *host_ ? Lookup(**host_, name) : std::nullopt;
+    }
+
+    bool IsRegularFile(const std::string& windowsPath) {
+        size_t separator = windowsPath.find_last_of("\\/");
+        if (separator == std::string::npos) return env::IsRegularFile(windowsPath);
+        std::string_view name = std::string_view(windowsPath).substr(separator + 1);
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+        if (name.empty() || name.find_first_of("<>:\"|?*") != std::string_view::npos)
+            return env::IsRegularFile(windowsPath);
+        auto [folder, listed] = folders_.try_emplace(windowsPath.substr(0, separator));
+        if (listed) folder->second = List(folder->first);
+        if (!folder->second) return false;
+        for (const Entry& entry : *folder->second)
+            if (entry.name == name) return entry.regular;
+        std::string wanted = text::ToLowerASCII(name);
+        for (const Entry& entry : *folder->second)
+            if (text::ToLowerASCII(entry.name) == wanted) return entry.regular;
+        return false;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        bool regular;  // a file, or a link to one
+    };
+    static std::optional<std::vector<Entry>> List(const std::string& windowsFolder) {
+        auto mapped = simhost::MapPath(windowsFolder);
+        if (!mapped) return std::nullopt;
+        std::error_code ec;
+        std::filesystem::directory_iterator entries(*mapped, ec);
+        if (ec) return std::nullopt;
+        std::vector<Entry> listing;
+        for (const auto& entry : entries) {
+            std::error_code statusError;
+            listing.push_back({entry.path().filename().string(), entry.is_regular_file(statusError)});
+        }
+        return listing;
+    }
+
+    std::optional<Result<nlohmann::json>> host_;
+    std::map<std::string, std::optional<std::vector<Entry>>> folders_;
+};
+
 }  // namespace
 
 std::optional<std::string> Getenv(std::string_view name) {
@@ -52,8 +108,9 @@ std::optional<std::string> Getenv(std::string_view name) {
 }
 
 Result<std::string> LookPath(std::string_view name) {
-    return detail::LookPath(name, {.getenv = [](std::string_view variable) { return Getenv(variable); },
-                                   .isRegularFile = IsRegularFile});
+    LookupSystem system;
+    return detail::LookPath(name, {.getenv = [&system](std::string_view variable) { return system.Getenv(variable); },
+                                   .isRegularFile = [&system](const std::string& path) { return system.IsRegularFile(path); }});
 }
 
 Result<std::string> ComputerName() {

@@ -14,4 +14,10 @@ inline constexpr const char* kMessageHandler = "kelvo";
 
 [[nodiscard]] Error Run(Application& app, const RunOptions& options);
 
+// The client does not link the window: it loads kelvo-gtk-window.so from its own folder when the window
+// is wanted and calls Run through this entry point (gtk_module.cpp), looked up by its C name.
+using ModuleRun = Error (*)(Application& app, const RunOptions& options);
+inline constexpr const char* kModuleFile = "kelvo-gtk-window.so";
+inline constexpr const char* kModuleRunSymbol = "kelvo_gtk_window_run";
+
 }  // namespace kelvo::shell::gtk
