@@ -9,6 +9,7 @@
 #include "app/error_text.h"
 #include "app/inspection.h"
 #include "app/progress.h"
+#include "installers/download_time.h"
 #include "platform/process.h"
 
 namespace kelvo::app {
@@ -62,14 +63,22 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
     // memory, whichever way the run ends.
     ScopeExit forgetKeys([this] { clearHeadscaleKey(); });
     // How long the run took against the time the programs it started took: what the client itself
-    // adds to an onboarding.
+    // adds to an onboarding. The programs' time includes a Windows service the run started or stopped
+    // while it was seen still changing (its program at work, this process only waiting), also given
+    // apart as service_changes_ms. The installer downloads are part of the run's own time; they are
+    // given apart too, since on a member's network they are mostly waiting for the network.
     const auto runStarted = std::chrono::steady_clock::now();
     const Duration programsBefore = platform::process::TimeInPrograms();
+    const Duration servicesBefore = platform::process::TimeCountedOutsideRuns();
+    const Duration downloadsBefore = installers::TimeInDownloads();
     ScopeExit logTimes([&] {
         auto milliseconds = [](Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-        logger_.Infof("provisioning finished state={} duration_ms={} outside_programs_ms={}", GetSnapshot().State,
-                      milliseconds(std::chrono::steady_clock::now() - runStarted),
-                      milliseconds(platform::process::TimeInPrograms() - programsBefore));
+        logger_.Infof("provisioning finished state={} duration_ms={} outside_programs_ms={} service_changes_ms={} "
+                      "downloads_ms={}",
+                      GetSnapshot().State, milliseconds(std::chrono::steady_clock::now() - runStarted),
+                      milliseconds(platform::process::TimeInPrograms() - programsBefore),
+                      milliseconds(platform::process::TimeCountedOutsideRuns() - servicesBefore),
+                      milliseconds(installers::TimeInDownloads() - downloadsBefore));
     });
 
     std::string_view stage = "signing_trust";

@@ -1,20 +1,70 @@
 #include "platform/process.h"
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
 namespace kelvo::platform::process {
 
 namespace {
-std::atomic<int64_t> timeInProgramsNanoseconds{0};
+
+// The time at least one Run was under way: programs that overlap count once, so running them side by
+// side never makes the client's own share look smaller than it is.
+struct ProgramClock {
+    std::mutex mu;
+    int running = 0;
+    std::chrono::steady_clock::time_point busySince;
+    Duration busyBefore{0};
+    std::chrono::steady_clock::time_point countedUntil;  // the end of the last time counted
+    Duration outsideRuns{0};                              // of busyBefore, what CountProgramTime added
+};
+
+ProgramClock& programClock() {
+    static ProgramClock clock;
+    return clock;
+}
+
 }  // namespace
 
-Duration TimeInPrograms() { return Duration(timeInProgramsNanoseconds.load(std::memory_order_relaxed)); }
+Duration TimeInPrograms() {
+    ProgramClock& clock = programClock();
+    std::lock_guard lock(clock.mu);
+    if (clock.running == 0) return clock.busyBefore;
+    return clock.busyBefore + std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - clock.busySince);
+}
+
+ProgramTimer::ProgramTimer() {
+    ProgramClock& clock = programClock();
+    std::lock_guard lock(clock.mu);
+    if (clock.running++ == 0) clock.busySince = std::chrono::steady_clock::now();
+}
 
 ProgramTimer::~ProgramTimer() {
-    auto elapsed = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started_);
-    timeInProgramsNanoseconds.fetch_add(elapsed.count(), std::memory_order_relaxed);
+    ProgramClock& clock = programClock();
+    std::lock_guard lock(clock.mu);
+    if (--clock.running == 0) {
+        clock.countedUntil = std::chrono::steady_clock::now();
+        clock.busyBefore += std::chrono::duration_cast<Duration>(clock.countedUntil - clock.busySince);
+    }
+}
+
+void CountProgramTime(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    ProgramClock& clock = programClock();
+    std::lock_guard lock(clock.mu);
+    // Clipped to what is not counted yet: this span may overlap Runs, but never counts twice.
+    from = std::max(from, clock.countedUntil);
+    if (clock.running > 0) to = std::min(to, clock.busySince);
+    if (to <= from) return;
+    clock.busyBefore += std::chrono::duration_cast<Duration>(to - from);
+    clock.outsideRuns += std::chrono::duration_cast<Duration>(to - from);
+    clock.countedUntil = to;
+}
+
+Duration TimeCountedOutsideRuns() {
+    ProgramClock& clock = programClock();
+    std::lock_guard lock(clock.mu);
+    return clock.outsideRuns;
 }
 
 std::string ExitError::Message() const { return fmt::format("exit status {}", code_); }

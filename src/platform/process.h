@@ -73,20 +73,24 @@ private:
 // one not found on PATH). A non-zero exit is NOT an error here: RunResult::ExitErr gives one.
 [[nodiscard]] Result<RunResult> Run(const Context& ctx, const RunOptions& options);
 
-// Wall time this process has spent inside Run, summed over every call (calls on several threads at
-// once each count). The provisioning log sets its own time against it.
+// Wall time during which this process had at least one Run under way, including one still running
+// (calls on several threads at once count once). The provisioning log sets its own time against it.
 [[nodiscard]] Duration TimeInPrograms();
 
-// Adds the life of one Run call to TimeInPrograms; each Run implementation holds one.
+// Counts into TimeInPrograms a past span in which an outside program this process asked for was known to
+// be at work while no Run was under way: a Windows service it started, seen still starting. What a Run
+// or an earlier span already counted is not counted again.
+void CountProgramTime(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+// The part of TimeInPrograms that CountProgramTime added.
+[[nodiscard]] Duration TimeCountedOutsideRuns();
+
+// Counts the life of one Run call into TimeInPrograms; each Run implementation holds one.
 class ProgramTimer {
 public:
-    ProgramTimer() : started_(std::chrono::steady_clock::now()) {}
+    ProgramTimer();
     ~ProgramTimer();
     ProgramTimer(const ProgramTimer&) = delete;
     ProgramTimer& operator=(const ProgramTimer&) = delete;
-
-private:
-    std::chrono::steady_clock::time_point started_;
 };
 
 // Starts the program hidden with no standard handles connected, inheriting environment and working

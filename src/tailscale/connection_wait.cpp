@@ -1,4 +1,5 @@
 // Waiting for the freshly registered client to come online with an overlay address.
+#include "core/poll_backoff.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "tailscale/service.h"
@@ -12,12 +13,14 @@ Result<Summary> Service::WaitForConnection(const Context& ctx, Duration timeout)
         ~CancelOnExit() { cancel(); }
     } cancelOnExit{cancel};
 
+    // A client that has just registered comes online within moments; one that does not is asked less often.
+    PollBackoff pauses(settings_.timings.connectionPoll);
     Error lastError;
     while (true) {
         Result<Summary> summary = ConnectionCheck(waitCtx);
         if (summary) return summary;
         lastError = summary.error();
-        if (waitCtx.WaitFor(settings_.timings.connectionPoll)) break;
+        if (waitCtx.WaitFor(pauses.Next())) break;
     }
     if (Error ended = ctx.Err()) return Fail(ended);
     return Fail(errors::Wrap(lastError, "Tailscale did not connect within {}: %w", text::FormatDuration(timeout)));

@@ -7,6 +7,7 @@
 #include "core/url.h"
 #include "core/windows_path.h"
 #include "installers/download_failure.h"
+#include "installers/download_time.h"
 #include "installers/package_header.h"
 #include "logsafe/logger.h"
 #include "platform/admin_folder.h"
@@ -53,6 +54,7 @@ http::Options requestOptions(const Settings& settings, size_t bodyLimit) {
 }
 
 Result<std::string> downloadText(const Context& ctx, const Settings& settings, const std::string& pageURL) {
+    installers::DownloadTimer timed;
     Result<http::Response> reply =
         http::Do(ctx, http::Request{.url = pageURL}, requestOptions(settings, settings.limits.pageBytes));
     if (!reply) {
@@ -71,6 +73,7 @@ Result<std::string> downloadText(const Context& ctx, const Settings& settings, c
 // Streams the installer into path and returns the SHA-256 of the bytes written.
 Result<std::string> downloadFile(const Context& ctx, const Settings& settings, const std::string& installerURL,
                                  const std::string& path, const installers::DownloadProgressReceiver& progress) {
+    installers::DownloadTimer timed;
     http::Options options = requestOptions(settings, kErrorBodyBytes);
     options.download = http::Download{.path = path, .maxBytes = settings.limits.installerBytes};
     if (progress)
@@ -92,6 +95,7 @@ Result<std::string> downloadFile(const Context& ctx, const Settings& settings, c
 }
 
 Result<std::string> downloadChecksum(const Context& ctx, const Settings& settings, const std::string& installerURL) {
+    installers::DownloadTimer timed;
     Result<http::Response> reply =
         http::Do(ctx, http::Request{.url = installerURL + ".sha256"}, requestOptions(settings, settings.limits.checksumBytes));
     if (!reply) {

@@ -1,9 +1,12 @@
 #include "tailscale/service_control.h"
 
+#include <optional>
 #include <vector>
 
+#include "core/poll_backoff.h"
 #include "core/print_verbs.h"
 #include "logsafe/logger.h"
+#include "platform/process.h"
 
 namespace kelvo::tailscale {
 
@@ -12,7 +15,40 @@ namespace services = platform::services;
 namespace {
 constexpr std::string_view kServiceNotChecked = "Tailscale service status could not be checked.";
 
+// Service state waits ask often at first (a query costs next to nothing beside the second or so a
+// service takes to start or stop) and never more than a tenth of the time waited so far too late.
+constexpr Duration kFirstServicePause = std::chrono::milliseconds(10);
+constexpr int kServicePauseGrowthPercent = 10;
+
 std::vector<std::string> serviceNameList() { return {kServiceNames.begin(), kServiceNames.end()}; }
+
+bool isPending(services::State state) {
+    return state == services::State::StartPending || state == services::State::StopPending ||
+           state == services::State::ContinuePending || state == services::State::PausePending;
+}
+
+// While the service is starting or stopping, its own program (tailscaled.exe) is at work and this
+// process only waits: from the end of the first look that found it so (or asked for the change) to the
+// start of the last look that still did, that time counts with the time of the programs the run
+// started. The rest (the looks themselves, the pause after the last such look) stays this process's own.
+class serviceAtWork {
+public:
+    serviceAtWork() = default;
+    serviceAtWork(const serviceAtWork&) = delete;
+    serviceAtWork& operator=(const serviceAtWork&) = delete;
+    ~serviceAtWork() {
+        if (first_) platform::process::CountProgramTime(*first_, last_);
+    }
+    void Seen(Clock::time_point lookStarted, Clock::time_point lookEnded) {
+        if (!first_) first_ = lookEnded;
+        last_ = lookStarted;
+    }
+
+private:
+    std::optional<Clock::time_point> first_;
+    Clock::time_point last_;
+};
+
 }  // namespace
 
 ServiceInspection inspectService(const logsafe::Logger& logger) {
@@ -51,26 +87,28 @@ Result<services::Service> openTailscaleService(const services::Manager& manager)
     return Fail(lastError);
 }
 
-Result<bool> startOrQueryService() {
+Result<services::State> startOrQueryService() {
     services::Manager manager = TRY(services::Connect(services::kManagerAllAccess));
     services::Service service = TRY(openTailscaleService(manager));
     services::Status status = TRY(service.Query());
-    switch (status.state) {
-        case services::State::Running: return true;
-        case services::State::Stopped: TRY(service.Start()); return false;
-        default: return false;
-    }
+    if (status.state != services::State::Stopped) return status.state;
+    TRY(service.Start());
+    return services::State::StartPending;
 }
 
 Error ensureService(const Context& ctx, const Settings& settings, const logsafe::Logger&) {
     const Clock::time_point deadline = Clock::now() + settings.timings.serviceStartDeadline;
+    PollBackoff pauses(settings.timings.serviceStartPoll, kFirstServicePause, kServicePauseGrowthPercent);
+    serviceAtWork starting;
     Error lastError;
     while (true) {
-        Result<bool> running = startOrQueryService();
-        if (running && *running) return {};
-        lastError = running ? Error() : running.error();
+        const Clock::time_point looked = Clock::now();
+        Result<services::State> state = startOrQueryService();
+        if (state && *state == services::State::Running) return {};
+        if (state && isPending(*state)) starting.Seen(looked, Clock::now());
+        lastError = state ? Error() : state.error();
         if (Clock::now() >= deadline) break;
-        if (Error ended = Sleep(ctx, settings.timings.serviceStartPoll)) return ended;
+        if (Error ended = Sleep(ctx, pauses.Next())) return ended;
     }
     if (lastError) return errors::Wrap(lastError, "Tailscale was installed, but its service could not be started: %w");
     return errors::New("Tailscale was installed, but its service did not become ready.");
@@ -104,12 +142,16 @@ Error restartTailscaleService(const Context& ctx, const Settings& settings, cons
 Error waitForServiceState(const Context& ctx, const services::Service& service, services::State wanted,
                           Duration timeout, Duration poll) {
     const Clock::time_point deadline = Clock::now() + timeout;
+    PollBackoff pauses(poll, kFirstServicePause, kServicePauseGrowthPercent);
+    serviceAtWork changing;
     while (true) {
+        const Clock::time_point looked = Clock::now();
         services::Status status = TRY_WRAP(service.Query(), "unable to query Tailscale service state: %w");
         if (status.state == wanted) return {};
+        if (isPending(status.state)) changing.Seen(looked, Clock::now());
         if (Clock::now() > deadline)
             return errors::Errorf("Tailscale service did not reach state {} before timeout", static_cast<uint32_t>(wanted));
-        if (Error ended = Sleep(ctx, poll)) return ended;
+        if (Error ended = Sleep(ctx, pauses.Next())) return ended;
     }
 }
 

@@ -28,8 +28,8 @@ struct ServiceInspection {
 // The first service of kServiceNames that opens with full access; the last attempt's error otherwise.
 [[nodiscard]] Result<platform::services::Service> openTailscaleService(const platform::services::Manager& manager);
 
-// Running: true. Stopped: asks for a start and gives false. Pending or paused: false.
-[[nodiscard]] Result<bool> startOrQueryService();
+// The service's state; a stopped service is asked to start and reported as start pending.
+[[nodiscard]] Result<platform::services::State> startOrQueryService();
 
 // Keeps starting or querying until the service runs; right after an installation the service may not
 // even be registered yet, so failures only end the loop at the deadline.

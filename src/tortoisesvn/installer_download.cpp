@@ -5,6 +5,7 @@
 #include "core/url.h"
 #include "core/windows_path.h"
 #include "installers/download_failure.h"
+#include "installers/download_time.h"
 #include "installers/package_header.h"
 #include "platform/admin_folder.h"
 #include "platform/fs.h"
@@ -60,6 +61,7 @@ http::Options requestOptions(const Settings& settings, size_t bodyLimit) {
 }
 
 Result<std::string> downloadText(const Context& ctx, const Settings& settings, const std::string& pageURL) {
+    installers::DownloadTimer timed;
     Result<http::Response> response =
         http::Do(ctx, http::Request{.url = pageURL}, requestOptions(settings, settings.limits.pageBytes));
     if (!response) {
@@ -77,6 +79,7 @@ Result<std::string> downloadText(const Context& ctx, const Settings& settings, c
 
 Error downloadFile(const Context& ctx, const Settings& settings, const std::string& packageURL, const std::string& path,
                    const installers::DownloadProgressReceiver& progress) {
+    installers::DownloadTimer timed;
     http::Options options = requestOptions(settings, kErrorBodyBytes);
     options.download = http::Download{.path = path, .maxBytes = settings.limits.packageBytes};
     if (progress)

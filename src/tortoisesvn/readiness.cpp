@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/poll_backoff.h"
 #include "core/print_verbs.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -40,6 +41,9 @@ Error waitForProbe(const Context& ctx, std::string_view address, Duration overal
     auto [overall, cancelOverall] = WithTimeout(ctx, overallTimeout);
     CancelOnExit releaseOverall{cancelOverall};
     const Duration attemptTimeout = std::min(pause, kRepositoryAttemptCeiling);
+    // The server usually answers as soon as the overlay route is up: the pause grows towards the
+    // caller's instead of starting there. Each attempt keeps its full time limit.
+    PollBackoff pauses(pause);
 
     Error last;
     for (;;) {
@@ -51,7 +55,7 @@ Error waitForProbe(const Context& ctx, std::string_view address, Duration overal
             // An attempt cut short by the overall deadline says less than the answer the one before got.
             if (!last || !overall.Err()) last = std::move(attemptErr);
         }
-        if (overall.WaitFor(pause)) break;
+        if (overall.WaitFor(pauses.Next())) break;
     }
     if (Error callerEnded = ctx.Err()) return callerEnded;
     return last;

@@ -2,6 +2,7 @@
 #include "tortoisesvn/service.h"
 
 #include "config/config.h"
+#include "core/poll_backoff.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "tortoisesvn/detection.h"
@@ -58,12 +59,14 @@ Result<InstallationStatus> Service::WaitForInstallation(const Context& ctx, Dura
         ~CancelOnExit() { cancel(); }
     } cancelOnExit{cancel};
 
+    // The installer has returned; the tools usually appear at once or within moments.
+    PollBackoff pauses(settings_.timings.installationPoll);
     InstallationStatus last;
     for (;;) {
         // Checked under the derived context, so a version query in flight ends with the wait.
         last = InstallationCheck(waitCtx);
         if (last.Installed && last.CommandAvailable) return last;
-        if (waitCtx.WaitFor(settings_.timings.installationPoll)) break;
+        if (waitCtx.WaitFor(pauses.Next())) break;
     }
     if (Error ended = ctx.Err()) return Fail(ended);
     return Fail(errors::Errorf("TortoiseSVN did not become ready within {}: {}", text::FormatDuration(timeout),

@@ -159,7 +159,7 @@ function assertOnboarded(computer, snapshot) {
   assert.equal(status.trim(), '', 'the working copy is clean');
   const log = fs.readFileSync(windowsToHost(computer.host, snapshot.log_path), 'utf8');
   const timing = log.split('\n').findLast((line) => line.includes('provisioning finished'));
-  assert.match(timing ?? '', /provisioning finished state=CONNECTED duration_ms=\d+ outside_programs_ms=\d+/);
+  assert.match(timing ?? '', /provisioning finished state=CONNECTED duration_ms=\d+ outside_programs_ms=\d+ service_changes_ms=\d+ downloads_ms=\d+/);
   console.log(timing);  // read by bench/run-onboarding-time.sh
   assert.ok(!log.includes(member.svn.password), 'the SVN password stays out of the log');
   const keys = issuedKeys();

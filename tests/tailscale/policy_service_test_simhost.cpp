@@ -2,8 +2,10 @@
 // manager, whose pending phases end by the clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
 #include "platform/services.h"
@@ -160,6 +162,38 @@ TEST_F(TailscaleServiceControl, EnsureServiceGivesUpAtTheDeadlineWithTheLastReas
     registerTailscaleService("start_pending", 60'000);
     Error pending = ensureService(Context::Background(), settings, logsafe::Logger());
     EXPECT_EQ(pending.Message(), "Tailscale was installed, but its service did not become ready.");
+}
+
+TEST_F(TailscaleServiceControl, TheTimeAServiceIsSeenStartingOrStoppingCountsAsProgramTime) {
+    // The service's own program is at work while it is pending; the waits poll often enough to see it
+    // pending for most of its 300 ms phase, and never count more than they waited.
+    struct Case {
+        std::string name;
+        std::string state;
+        std::function<Error()> wait;
+        bool pending;
+    } cases[] = {
+        {"a running service is no wait", "running", [&] { return ensureService(Context::Background(), settings, {}); },
+         false},
+        {"a stopped service started and awaited", "stopped",
+         [&] { return ensureService(Context::Background(), settings, {}); }, true},
+        {"a service restarted: stopped, then started", "running",
+         [&] { return restartTailscaleService(Context::Background(), settings, {}); }, true},
+    };
+    settings.timings.serviceStartPoll = std::chrono::milliseconds(100);
+    settings.timings.serviceStatePoll = std::chrono::milliseconds(100);
+    for (const Case& c : cases) {
+        registerTailscaleService(c.state, 300);
+        const Duration before = platform::process::TimeInPrograms();
+        const auto started = Clock::now();
+        ASSERT_FALSE(c.wait()) << c.name;
+        const Duration waited = Clock::now() - started;
+        const Duration counted = platform::process::TimeInPrograms() - before;
+        EXPECT_EQ(serviceStateWord(), "running") << c.name;
+        EXPECT_LE(counted, waited) << c.name;
+        if (c.pending) EXPECT_GE(counted, std::chrono::milliseconds(150)) << c.name;
+        else EXPECT_EQ(counted, Duration::zero()) << c.name;
+    }
 }
 
 TEST_F(TailscaleServiceControl, EveryWaitEndsAtOnceOnACancelledContext) {

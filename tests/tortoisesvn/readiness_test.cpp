@@ -73,7 +73,7 @@ TEST(RepositoryAddress, RefusesURLsItCannotDial) {
     }
 }
 
-TEST(WaitForProbe, RetriesARefusingServerEveryPauseUntilTheTimeOut) {
+TEST(WaitForProbe, RetriesARefusingServerAtPausesGrowingToThePauseUntilTheTimeOut) {
     const std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
     std::atomic<int> attempts = 0;
     auto started = Clock::now();
@@ -86,9 +86,10 @@ TEST(WaitForProbe, RetriesARefusingServerEveryPauseUntilTheTimeOut) {
     EXPECT_TRUE(errors::Is(err, platform::net::ConnectionRefused())) << err.Message();
     EXPECT_GE(elapsed, 600ms);
     EXPECT_LT(elapsed, 10s);
-    // Attempts start at once and after each pause: about seven in 600 ms, fewer on a loaded machine.
+    // Attempts start at once, then after 20, 30, 45 and 67.5 ms and every 100 ms from there: nine in
+    // 600 ms, fewer on a loaded machine.
     EXPECT_GE(attempts.load(), 3);
-    EXPECT_LE(attempts.load(), 7);
+    EXPECT_LE(attempts.load(), 9);
 }
 
 TEST(WaitForProbe, StopsAtTheFirstSuccess) {
@@ -119,10 +120,10 @@ TEST(WaitForProbe, AttemptIsBoundedByThePauseAtMostThreeSeconds) {
 }
 
 TEST(WaitForProbe, AnAttemptCutByTheDeadlineKeepsTheAnswerBeforeIt) {
-    // The first attempt is refused; the second starts after the pause and hangs until the overall
-    // deadline, which comes before the attempt's own, ends it.
+    // The first attempt is refused; the second starts after the first short pause and hangs until the
+    // overall deadline, which comes before the attempt's own (the pause, 1 s), ends it.
     int attempts = 0;
-    Error err = waitForProbe(Context::Background(), "127.0.0.1:1", 150ms, 100ms, [&](const Context& ctx, std::string_view) {
+    Error err = waitForProbe(Context::Background(), "127.0.0.1:1", 150ms, 1s, [&](const Context& ctx, std::string_view) {
         if (++attempts == 1) return errors::New("connect: connection refused");
         ctx.WaitFor(1h);
         return errors::New("i/o timeout");
