@@ -1,3 +1,58 @@
+# kelvo_unity_sources(OUT NAME SOURCES...): with KELVO_UNITY on, the sources of one target are compiled
+# in batches, each batch one file that includes its members, so the heavy shared headers (the JSON
+# library, GoogleTest, Asio) are parsed once per batch instead of once per file. The batch files name
+# their members by paths relative to themselves, so two checkouts in different folders produce the same
+# files and share the compiler cache. A file that cannot share a batch sets KELVO_UNITY_SKIP in a
+# comment of its own; it is compiled alone.
+set(KELVO_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+function(kelvo_unity_sources out name)
+  set(sources ${ARGN})
+  list(LENGTH sources count)
+  if(NOT KELVO_UNITY OR count LESS 3)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(result)
+  set(batch)
+  set(batch_index 0)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} skip_marker LIMIT_COUNT 1 REGEX "KELVO_UNITY_SKIP")
+    if(skip_marker)
+      list(APPEND result ${source})
+      continue()
+    endif()
+    list(APPEND batch ${source})
+    list(LENGTH batch batch_count)
+    if(batch_count EQUAL KELVO_UNITY_BATCH_SIZE)
+      _kelvo_write_unity_batch(${unity_dir}/${name}_${batch_index}.cpp "${batch}")
+      list(APPEND result ${unity_dir}/${name}_${batch_index}.cpp)
+      math(EXPR batch_index "${batch_index} + 1")
+      set(batch)
+    endif()
+  endforeach()
+  list(LENGTH batch batch_count)
+  if(batch_count EQUAL 1)
+    list(APPEND result ${batch})
+  elseif(batch_count GREATER 1)
+    _kelvo_write_unity_batch(${unity_dir}/${name}_${batch_index}.cpp "${batch}")
+    list(APPEND result ${unity_dir}/${name}_${batch_index}.cpp)
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(_kelvo_write_unity_batch file members)
+  get_filename_component(dir ${file} DIRECTORY)
+  set(content "// Generated: one compilation of the files below.\n")
+  foreach(member IN LISTS members)
+    file(RELATIVE_PATH relative ${dir} ${member})
+    string(APPEND content "#include \"${relative}\"\n")
+  endforeach()
+  # Written only when the members change, so a reconfigure rebuilds nothing.
+  file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${members})
+endfunction()
+
 # kelvo_add_package(NAME DIR [DEPS ...]): one static library per package folder, its sources found
 # by glob so that adding a file needs no edit here. Files ending in _win32.cpp or _simhost.cpp are
 # taken only on that target.
@@ -8,6 +63,7 @@ function(kelvo_add_package name dir)
   file(GLOB target_sources CONFIGURE_DEPENDS ${dir}/*_${KELVO_PLATFORM}.cpp)
   list(APPEND sources ${target_sources})
   if(sources)
+    kelvo_unity_sources(sources ${name} ${sources})
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC kelvo_options kelvo_thirdparty Threads::Threads ${ARG_DEPS})
@@ -31,9 +87,15 @@ function(kelvo_add_test_dir area)
     return()
   endif()
   set(target kelvo_test_${area})
+  kelvo_unity_sources(sources ${target} ${sources})
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kelvo_test_support GTest::gmock GTest::gtest_main)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    # The code under test keeps the release optimisation; the test bodies themselves gain nothing from
+    # -O3 but a slower build.
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

@@ -32,9 +32,10 @@ Error systemError(std::string_view operation, const boost::system::error_code& e
 
 std::string_view Sv(beast::string_view text) { return {text.data(), text.size()}; }
 
-class Session;
-
 }  // namespace
+
+// One connection; named outside the anonymous namespace because the server state holds it.
+class Session;
 
 struct LoopbackServer::State {
     // Counted by the sessions; declared before io so that sessions destroyed with io still find it.
@@ -59,7 +60,6 @@ struct LoopbackServer::State {
     void beginShutdown();
 };
 
-namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -158,7 +158,6 @@ private:
     size_t served_ = 0;
 };
 
-}  // namespace
 
 void LoopbackServer::State::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {

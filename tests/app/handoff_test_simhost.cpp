@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = platform::fs;
 
-std::vector<SVNFolderOption> listedFolders() {
+std::vector<SVNFolderOption> publishedFolders() {
     return {{.Name = "Common", .Required = true}, {.Name = "Team Docs"}, {.Name = "Mécanique"}};
 }
 
@@ -78,7 +78,7 @@ TEST_F(HandoffTest, ApprovalWritesAProtectedRecordAndHandsOver) {
     ASSERT_TRUE(shellHost.WaitForState("READY_FOR_AUTH"));
     AppInternals::setCredentials(*app, {.SVNUsername = "ana", .SVNPassword = "svn-secret-pw",
                                         .HeadscaleKey = "hskey-secret", .HeadscaleLoginKey = "hslogin-secret"});
-    AppInternals::setSnapshot(*app, [](Snapshot& s) { s.SVNFolders = listedFolders(); });
+    AppInternals::setSnapshot(*app, [](Snapshot& s) { s.SVNFolders = publishedFolders(); });
 
     ASSERT_FALSE(app->Vedivov({.DataFolder = "", .SelectedSVNFolders = std::vector<std::string>{"Common"}}));
     AppInternals::waitForTasks(*app);
@@ -99,7 +99,7 @@ TEST_F(HandoffTest, ApprovalWritesAProtectedRecordAndHandsOver) {
     EXPECT_EQ(record->Credentials.SVNPassword, "svn-secret-pw");
     EXPECT_EQ(record->Options.DataFolder, "C:\\Kelvorn");
     EXPECT_EQ(record->Options.SelectedSVNFolders, std::vector<std::string>{"Common"});
-    EXPECT_EQ(record->SVNFolders, listedFolders());
+    EXPECT_EQ(record->SVNFolders, publishedFolders());
 
     EXPECT_EQ(app->GetSnapshot().State, "ELEVATION_REQUIRED");
     EXPECT_EQ(app->GetSnapshot().Message, "Administrator permission is required.");
@@ -176,7 +176,7 @@ TEST_F(HandoffTest, ResumedRecordReplacesSettingsAndFolder) {
         .Options = {.DataFolder = "D:\\Data", .SkipVPN = true, .SkipSVN = true},
         .Settings = {.MembersBaseURL = "http://127.0.0.1:1/", .SVNRepositoryURL = "http://127.0.0.1:2/svn/x"},
         .SVNRevision = 42,
-        .SVNFolders = listedFolders(),
+        .SVNFolders = publishedFolders(),
     };
     auto path = system::WriteProtectedTemp("kelvo-connect-handoff", EncodeHandoff(handoff));
     ASSERT_TRUE(path);

@@ -12,15 +12,13 @@
 #include "platform/admin_folder.h"
 #include "platform/fs.h"
 #include "platform/win32/wide.h"
+#include "support/running_under_wine_win32.h"
 #include "support/test_host.h"
 
 namespace kelvo::platform {
 namespace {
 
-bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using kelvo::test::RunningUnderWine;
 
 struct Entry {
     std::wstring sid;

@@ -22,7 +22,7 @@ namespace kelvo::platform {
 namespace {
 
 namespace certs = test::certificates;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // A self-signed code-signing certificate whose validity starts startOffset from now and lasts lifetime.
 std::vector<uint8_t> MakeCodeSigningCertificate(std::chrono::seconds startOffset, std::chrono::seconds lifetime) {
@@ -75,12 +75,12 @@ TEST(CertstoreSimhost, StoresAreFoldersOfDerFilesNamedByThumbprint) {
     auto store = certstore::OpenLocalMachineStore("root", certstore::OpenMode::Writable);
     ASSERT_TRUE(store) << store.error().Message();
     ASSERT_FALSE(store->AddEncoded(certs::kCodeSigning));
-    fs::path file = host.Root() / "certstores/LocalMachine/Root/4695B7A91985F724AC3D9C4BE6730B26B4B8C110.cer";
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(file), certs::kCodeSigning.size());
+    stdfs::path file = host.Root() / "certstores/LocalMachine/Root/4695B7A91985F724AC3D9C4BE6730B26B4B8C110.cer";
+    ASSERT_TRUE(stdfs::exists(file));
+    EXPECT_EQ(stdfs::file_size(file), certs::kCodeSigning.size());
 
     // A copy placed by hand under another name is found, and replaced rather than duplicated.
-    fs::path manual = host.Root() / "certstores/LocalMachine/TrustedPublisher/team.cer";
+    stdfs::path manual = host.Root() / "certstores/LocalMachine/TrustedPublisher/team.cer";
     std::ofstream(manual, std::ios::binary)
         .write(reinterpret_cast<const char*>(certs::kCodeSigning.data()), static_cast<std::streamsize>(certs::kCodeSigning.size()));
     auto publisher = certstore::OpenLocalMachineStore("TrustedPublisher", certstore::OpenMode::Writable);
@@ -93,12 +93,12 @@ TEST(CertstoreSimhost, StoresAreFoldersOfDerFilesNamedByThumbprint) {
     auto all = publisher->Enumerate();
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 1u);
-    EXPECT_FALSE(fs::exists(manual));
+    EXPECT_FALSE(stdfs::exists(manual));
 
     // Without open-existing a writable open makes the store.
     auto fresh = certstore::OpenLocalMachineStore("KelvoFresh", certstore::OpenMode::Writable, /*openExisting=*/false);
     ASSERT_TRUE(fresh) << fresh.error().Message();
-    EXPECT_TRUE(fs::is_directory(host.Root() / "certstores/LocalMachine/KelvoFresh"));
+    EXPECT_TRUE(stdfs::is_directory(host.Root() / "certstores/LocalMachine/KelvoFresh"));
 }
 
 TEST(CertstoreSimhost, AnOrdinaryProcessReadsButCannotWrite) {

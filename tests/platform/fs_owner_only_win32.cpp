@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/win32/wide.h"
+#include "support/running_under_wine_win32.h"
 #include "support/test_host.h"
 
 namespace kelvo::platform {
@@ -69,10 +70,7 @@ std::wstring CurrentUserSid() {
     return out;
 }
 
-bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using kelvo::test::RunningUnderWine;
 
 bool GrantsBroadGroup(const Dacl& dacl) {
     for (const auto& [sid, mask] : dacl.allowed)

@@ -66,7 +66,7 @@ int FreeLoopbackPort() {
     return port;
 }
 
-stdfs::path UniqueFolder() {
+stdfs::path UniqueServerFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvo-svn-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return {};
@@ -83,7 +83,7 @@ bool PortTaken(const std::string& output) {
 SvnTestServer::SvnTestServer(SvnTestServerOptions options) : options_(std::move(options)) {
     if (options_.password.empty()) options_.password = RandomPassword();
     script_ = ServerScript();
-    dir_ = UniqueFolder();
+    dir_ = UniqueServerFolder();
     if (dir_.empty()) {
         ADD_FAILURE() << "svn test server: cannot create a temporary folder";
         return;

@@ -10,6 +10,7 @@
 #include "elevation_fixture.h"
 #include "platform/fs.h"
 #include "platform/win32/wide.h"
+#include "support/running_under_wine_win32.h"
 
 namespace kelvo::test {
 
@@ -40,10 +41,7 @@ std::wstring CurrentUserSid() {
     return out;
 }
 
-bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using kelvo::test::RunningUnderWine;
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace kelvo::tortoisesvn {
 namespace {
 
-class FileTestsTest : public test::HostTest {};
+class FileTestsTest : public kelvo::test::HostTest {};
 
 TEST_F(FileTestsTest, TellFilesFromFoldersAndMissingPaths) {
     const std::string folder = host.ScratchDir() + "\\Kelvo Data";

@@ -20,8 +20,6 @@ using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
 using kelvo::test::Reply;
 
-constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
 class TortoiseDownload : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -29,7 +29,6 @@ using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
 using kelvo::test::Reply;
 
-constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kPublisher = "CN=Stefan Kueng, O=Stefan Kueng, C=CH";
 constexpr std::string_view kWindowsTemp = "C:\\Windows\\Temp";
 constexpr const char* kEvilMarker = "C:\\evil-was-installed.txt";

@@ -140,7 +140,7 @@ TEST(WaitForProbe, CallersCancellationIsReturned) {
     EXPECT_TRUE(errors::Is(err, context::Canceled())) << err.Message();
 }
 
-class WaitForRepositoryTest : public test::HostTest {
+class WaitForRepositoryTest : public kelvo::test::HostTest {
 protected:
     std::string logText(const logsafe::Logger& logger) const {
         auto content = platform::fs::ReadFile(logger.Path());

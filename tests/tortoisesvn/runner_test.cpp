@@ -26,9 +26,9 @@ namespace process = platform::process;
 
 constexpr Duration kGenerous = 30s;
 
-class RunnerTest : public test::HostTest {
+class RunnerTest : public kelvo::test::HostTest {
 protected:
-    std::string child = test::PlaceTestChild(host);
+    std::string child = kelvo::test::PlaceTestChild(host);
 };
 
 TEST_F(RunnerTest, FailedCommandsKeepTheirOutputAndExitCode) {

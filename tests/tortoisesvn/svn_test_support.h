@@ -15,6 +15,9 @@
 
 namespace kelvo::tortoisesvn::test {
 
+// The first bytes of every MSI package (a compound file).
+inline constexpr std::string_view kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
 using namespace std::chrono_literals;
 
 // Creates the file (and its folders) with the given bytes.
