@@ -12,7 +12,16 @@ endforeach()
 
 add_library(kelvo_thirdparty INTERFACE)
 target_include_directories(kelvo_thirdparty SYSTEM INTERFACE ${KELVO_THIRDPARTY_INC})
-target_compile_definitions(kelvo_thirdparty INTERFACE FMT_HEADER_ONLY=1 BOOST_ALL_NO_LIB=1)
+target_compile_definitions(kelvo_thirdparty INTERFACE BOOST_ALL_NO_LIB=1)
+if(WIN32)
+  # {fmt}'s out-of-line part is compiled once for the shipped executable: header-only, every object kept
+  # a private copy of the number writers, a third of the executable.
+  add_library(kelvo_fmt STATIC ${PROJECT_SOURCE_DIR}/src/thirdparty/fmt.cpp)
+  target_include_directories(kelvo_fmt SYSTEM PRIVATE ${KELVO_THIRDPARTY_INC})
+  target_link_libraries(kelvo_thirdparty INTERFACE kelvo_fmt)
+else()
+  target_compile_definitions(kelvo_thirdparty INTERFACE FMT_HEADER_ONLY=1)
+endif()
 
 find_package(Threads REQUIRED)
 if(WIN32)
@@ -47,6 +56,17 @@ if(KELVO_TSAN)
 endif()
 if(WIN32)
   target_link_options(kelvo_options INTERFACE ${KELVO_STATIC_LINK})
+  # The Windows release build is optimised for size (the executable is downloaded by every member; its
+  # work waits on the network and on installers, not on the processor), one section per function so
+  # that the shipped executable's link can drop what nothing calls.
+  set(KELVO_WINDOWS_SIZE_OPTIONS $<$<CONFIG:Release>:-Os> -ffunction-sections -fdata-sections)
+  target_compile_options(kelvo_options INTERFACE ${KELVO_WINDOWS_SIZE_OPTIONS})
+  target_compile_options(kelvo_fmt PRIVATE ${KELVO_WINDOWS_SIZE_OPTIONS})
+  # At -Os GCC 12 leaves std::type_info::operator== out of line where several shared_ptr deleters
+  # compare types, and that copy collides with the one MinGW's static libstdc++ defines (GCC bug 110572,
+  # fixed in GCC 14 by always inlining it). Both are the same function; the first one is kept. The Linux
+  # link, which allows no such thing, still catches a real duplicate in our own code.
+  target_link_options(kelvo_options INTERFACE -Wl,--allow-multiple-definition)
 endif()
 
 # Zip archives (the support bundle): Debian's minizip, reached as <minizip/zip.h> on both targets. Linux
@@ -60,7 +80,7 @@ if(WIN32)
   find_library(KELVO_MINGW_ZLIB NAMES libz.a z REQUIRED)
   add_library(kelvo_minizip STATIC ${KELVO_MINIZIP_SOURCE}/zip.c ${KELVO_MINIZIP_SOURCE}/ioapi.c)
   # Third-party code compiled as Debian ships it; its warnings are not ours to fix.
-  target_compile_options(kelvo_minizip PRIVATE -w)
+  target_compile_options(kelvo_minizip PRIVATE -w ${KELVO_WINDOWS_SIZE_OPTIONS})
   target_link_libraries(kelvo_minizip PUBLIC ${KELVO_MINGW_ZLIB})
 else()
   # Not through pkg-config: its -I/usr/include/minizip would let minizip's crypt.h stand in for glibc's.

@@ -8,8 +8,9 @@ function(kelvo_add_client target output_name values_library)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/app.rc)
-    # A window program: no console appears when the member starts it.
-    target_link_options(${target} PRIVATE -mwindows)
+    # A window program: no console appears when the member starts it. What is shipped carries neither
+    # symbols nor debug sections, and code nothing calls is left out.
+    target_link_options(${target} PRIVATE -mwindows -s -Wl,--gc-sections)
   else()
     # The client loads its window from a module beside it (see src/shell/shell.cmake), which calls into
     # the client's own code: that, and nothing else, is exported.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Lists the DLLs the built client imports, from the file itself, and fails unless every one is a DLL
 that Windows itself ships (the program is linked statically: no C++ runtime, no pthread DLL, no
-WebView2 loader next to it). Usage: check_pe_imports.py Orvale-Kelvo-Vedivov.exe"""
+WebView2 loader next to it), or unless the file is stripped as shipped: no COFF symbol table and no
+debug sections. Usage: check_pe_imports.py Orvale-Kelvo-Vedivov.exe"""
 import struct
 import sys
 
@@ -14,13 +15,41 @@ SYSTEM_DLLS = {
 }
 
 
-def imports(data):
+def headers(data):
+    """(offset of the COFF header, its fields) after checking the signatures."""
     if data[:2] != b"MZ":
         raise ValueError("not an MZ executable")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         raise ValueError("no PE signature")
-    _, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    return pe, struct.unpack_from("<HHIIIHH", data, pe + 4)
+
+
+def unstripped(data):
+    """What a stripped image would not carry: the COFF symbol table, debug sections."""
+    pe, (_, sections, _, symbol_table, symbol_count, optional_size, _) = headers(data)
+    found = []
+    if symbol_table or symbol_count:
+        found.append("a COFF symbol table of %d entries" % symbol_count)
+    table = pe + 24 + optional_size
+    for index in range(sections):
+        raw = struct.unpack_from("<8s", data, table + 40 * index)[0].rstrip(b"\0").decode("ascii", "replace")
+        # Names longer than eight characters (.debug_info...) point into the strings after the symbol
+        # table; any such name is a section only a linker's output for debugging has.
+        if raw.startswith("/"):
+            name = raw
+            strings = symbol_table + 18 * symbol_count
+            if symbol_table and raw[1:].isdigit() and strings + int(raw[1:]) < len(data):
+                start = strings + int(raw[1:])
+                name = data[start:data.find(b"\0", start)].decode("ascii", "replace")
+            found.append("section %s" % name)
+        elif raw.startswith(".debug"):
+            found.append("section %s" % raw)
+    return found
+
+
+def imports(data):
+    pe, (_, sections, _, _, _, optional_size, _) = headers(data)
     optional = pe + 24
     if struct.unpack_from("<H", data, optional)[0] != 0x20B:
         raise ValueError("not a PE32+ image")
@@ -61,15 +90,19 @@ def main():
         print(__doc__)
         return 2
     with open(sys.argv[1], "rb") as f:
-        names = imports(f.read())
+        data = f.read()
+    names = imports(data)
     print("imports:", " ".join(sorted(names, key=str.lower)))
     foreign = [name for name in names if name.lower() not in SYSTEM_DLLS]
     for name in foreign:
         print("FAIL: imports %s, which is not a Windows system DLL" % name)
+    left = unstripped(data)
+    for what in left:
+        print("FAIL: not stripped, carries %s" % what)
     if not names:
         print("FAIL: no imports found (not a linked program?)")
         return 1
-    return 1 if foreign else 0
+    return 1 if foreign or left else 0
 
 
 if __name__ == "__main__":
