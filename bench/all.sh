@@ -15,6 +15,12 @@ all=(page-render exe-size idle-memory startup http-download svn-sync onboarding-
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=("${all[@]}")
 
+# The benchmarks build into the optimised simulated-host preset (and the Windows one for the executable
+# and the Wine figures); a fresh checkout has neither configured yet.
+for preset in release windows; do
+  [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+done
+
 devstack_started=0
 need_devstack() {
   if ! tools/devstack/devstack.sh status >/dev/null 2>&1; then

@@ -99,6 +99,8 @@ void benchSync(const test::TestHost& host, int rounds) {
     std::printf("sync of %zu folders of the full seed: Sync %.3f s, same svn commands directly %.3f s, ratio %.3f "
                 "(median of %d rounds; goal <= 1.05)\n",
                 kSelection.size(), syncMedian, directMedian, syncMedian / directMedian, rounds);
+    std::printf("figure: svn sync over the same svn commands | %.3f (%.2f s vs %.2f s) | <= 1.05\n",
+                syncMedian / directMedian, syncMedian, directMedian);
 }
 
 void benchListing(const test::TestHost& host) {
