@@ -16,12 +16,17 @@ HashingThread::~HashingThread() {
     changed_.notify_all();
 }
 
+// Wakes the thread only when a full buffer's worth has just become available: a wake-up per piece
+// written would cost two context switches per piece.
 void HashingThread::Written(uint64_t total) {
+    bool wake;
     {
         std::lock_guard lock(mu_);
+        const bool ready = written_ - hashed_ >= kBufferBytes;
         written_ = std::max(written_, total);
+        wake = !ready && written_ - hashed_ >= kBufferBytes;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 Result<std::string> HashingThread::FinishHex() {

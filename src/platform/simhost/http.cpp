@@ -29,9 +29,10 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
-// A download reads this much per receive and writes it in one call: curl's default of 16 KiB costs a
-// system call pair and a progress report per 16 KiB of an installer of hundreds of MiB.
-constexpr long kDownloadBufferBytes = 1 << 20;
+// A download reads this much per receive, and the file is written (and progress reported) in pieces of
+// this size: curl hands the body over 16 KiB at a time, a write and a progress report each, 12,800 of
+// them for an installer of 200 MiB.
+constexpr size_t kDownloadBufferBytes = 1 << 20;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -50,8 +51,8 @@ Error ErrnoAsWindowsError(int err) {
     }
 }
 
-// The download file: created new, written in order, hashed on the way (read back by a thread of its own,
-// beside the transfer), removed unless committed.
+// The download file: created new, written in order in pieces of kDownloadBufferBytes, hashed on the way
+// (read back by a thread of its own, beside the transfer), removed unless committed.
 class FileSink {
 public:
     static Result<std::unique_ptr<FileSink>> Create(const std::string& windowsPath) {
@@ -72,7 +73,14 @@ public:
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
+    // Takes the bytes; they reach the file once a full piece has gathered, or at Commit.
     Error Write(std::string_view bytes) {
+        pending_.append(bytes);
+        return pending_.size() >= kDownloadBufferBytes ? Flush() : Error();
+    }
+    // Writes what has gathered.
+    Error Flush() {
+        std::string_view bytes = pending_;
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
@@ -83,10 +91,12 @@ public:
             written_ += static_cast<uint64_t>(n);
         }
         hasher_->Written(written_);
+        pending_.clear();
         return {};
     }
     // Closes the file and keeps it; returns the hex SHA-256 of what was written.
     Result<std::string> Commit() {
+        TRY(Flush());
         std::string digest = TRY_WRAP(hasher_->FinishHex(), "read back {}: %w", windowsPath_);
         int fd = fd_;
         fd_ = -1;
@@ -94,7 +104,10 @@ public:
         committed_ = true;
         return digest;
     }
+    // Bytes in the file.
     uint64_t Written() const { return written_; }
+    // Bytes taken: in the file or about to be.
+    uint64_t Taken() const { return written_ + pending_.size(); }
 
 private:
     FileSink(std::string windowsPath, std::filesystem::path hostPath, int fd)
@@ -113,6 +126,11 @@ private:
     int fd_;
     bool committed_ = false;
     uint64_t written_ = 0;
+    std::string pending_ = [] {
+        std::string buffer;
+        buffer.reserve(kDownloadBufferBytes);
+        return buffer;
+    }();
     std::unique_ptr<crypto::HashingThread> hasher_;
 };
 
@@ -126,8 +144,13 @@ struct Transfer {
     std::unique_ptr<FileSink> sink;
     std::optional<uint64_t> announced;  // the download's size as the reply's head gave it
 
-    void ReportProgress() const {
-        if (sink && options->download->progress) options->download->progress(sink->Written(), announced);
+    std::optional<uint64_t> reported;  // the file's size at the last progress report
+
+    // Reports the file's size when it has changed since the last report.
+    void ReportProgress() {
+        if (!sink || !options->download->progress || reported == sink->Written()) return;
+        reported = sink->Written();
+        options->download->progress(*reported, announced);
     }
 };
 
@@ -194,7 +217,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t length = size * count;
     if (t.sink) {
-        uint64_t room = t.options->download->maxBytes - t.sink->Written();
+        uint64_t room = t.options->download->maxBytes - t.sink->Taken();
         size_t take = static_cast<size_t>(std::min<uint64_t>(room, length));
         if (Error err = t.sink->Write(std::string_view(data, take))) {
             t.fileError = err;
@@ -324,7 +347,7 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (options.download) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+    if (options.download) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadBufferBytes));
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (detail::SendsContentLength(request)) {
@@ -385,6 +408,7 @@ Result<Response> Do(const Context& ctx, const Request& request, const Options& o
     if (options.download && t.response.statusCode == 200) {
         if (!t.sink) t.sink = TRY(FileSink::Create(options.download->path));  // HEAD or an empty reply
         t.response.sha256 = TRY(t.sink->Commit());
+        t.ReportProgress();
         t.response.bytesWritten = t.sink->Written();
         t.response.downloaded = true;
     }
