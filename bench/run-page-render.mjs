@@ -16,12 +16,11 @@
 //           so it stays meaningful on a machine busy with other work; the wall figures do not.
 // Prints median and worst of each, the page's asset total, and one `figure:` line per goal.
 //   node bench/run-page-render.mjs [ROUNDS]
-import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { servePage, pageURL, closeServer, launchChromium } from '../tests/frontend-browser/page-harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const frontend = path.join(repo, 'frontend');
@@ -38,8 +37,6 @@ const FAKE_BRIDGE = `
   window.__emitText = (text) => { const value = JSON.parse(text); for (const h of Array.from(handlers)) h(value); };
 })();
 `;
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
-
 function assetTotal() {
   const own = fs.readdirSync(frontend).filter((n) => /\.(js|css|html)$/.test(n))
     .map((n) => ({ name: `frontend/${n}`, size: fs.statSync(path.join(frontend, n)).size }));
@@ -70,31 +67,11 @@ const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Ma
 const worst = (xs) => Math.max(...xs);
 
 async function main() {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    if (name === 'kelvo-bridge.js') {
-      res.writeHead(200, { 'Content-Type': TYPES['.js'] });
-      res.end(FAKE_BRIDGE);
-      return;
-    }
-    const file = path.join(frontend, name);
-    if (!file.startsWith(frontend + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const server = await servePage(FAKE_BRIDGE);
+  const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.goto(pageURL(server));
     await page.waitForSelector('.card');
     const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const emit = (text) => page.evaluate((t) => window.__emitText(t), text);
@@ -191,7 +168,7 @@ async function main() {
     await page.close();
   } finally {
     await browser.close();
-    await new Promise((resolve) => server.close(resolve));
+    await closeServer(server);
   }
 }
 

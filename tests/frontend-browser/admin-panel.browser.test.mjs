@@ -2,14 +2,11 @@
 // bridge: opening and closing, busy handling, the forms' payloads and the keyboard-only path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { servePage, pageURL, closeServer, launchChromium } from './page-harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const frontend = path.join(repo, 'frontend');
 
 // Records calls in window.__calls; answers from window.__answers[method] (a value, {reject: text}, or
 // {hold: true}, which waits until window.__release(method, value) is called).
@@ -41,40 +38,19 @@ const FAKE_BRIDGE = `
 })();
 `;
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 let server;
 let baseURL;
 let browser;
 
 before(async () => {
-  server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    if (name === 'kelvo-bridge.js') {
-      res.writeHead(200, { 'Content-Type': TYPES['.js'] });
-      res.end(FAKE_BRIDGE);
-      return;
-    }
-    const file = path.join(frontend, name);
-    if (!file.startsWith(frontend + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  baseURL = `http://127.0.0.1:${server.address().port}/`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  server = await servePage(FAKE_BRIDGE);
+  baseURL = pageURL(server);
+  browser = await launchChromium();
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) await new Promise((resolve) => server.close(resolve));
+  if (server) await closeServer(server);
 });
 
 const STATUS = {
