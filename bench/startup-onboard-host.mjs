@@ -5,12 +5,14 @@
 // The packages the dev stack serves are trusted as they are (their signature records are merged into
 // the new computer); the folder they are served from is left alone.
 //   node bench/startup-onboard-host.mjs --build BUILD_DIR --host DIR
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, eventually, handoffProcesses, readPageURL, stop, windowsToHost } from '../tests/signin-e2e/client-helpers.mjs';
+import {
+  CHROMIUM_ARGS, eventually, handoffProcesses, initComputer, placeClientAsMember, readPageURL, stop,
+} from '../tests/signin-e2e/client-helpers.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) =>
@@ -19,7 +21,6 @@ const buildDir = path.resolve(args.build);
 const host = path.resolve(args.host);
 const client = path.join(buildDir, 'Orvale-Kelvo-Vedivov');
 const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
-const MEMBERS = 'http://127.0.0.1:9090';
 
 const work = path.dirname(host);
 const browserCommand = path.join(work, 'startup-host-browser.sh');
@@ -28,23 +29,11 @@ const urlFile = path.join(work, 'startup-host-url');
 fs.rmSync(host, { recursive: true, force: true });
 fs.rmSync(opened, { force: true });
 fs.rmSync(urlFile, { force: true });
-fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-execFileSync(path.join(buildDir, 'kelvo-simhost'),
-  ['init', host, '--browser', browserCommand, '--consent', 'approve', '--computer-name', 'BENCH-STARTUP']);
+initComputer(path.join(buildDir, 'kelvo-simhost'), host, browserCommand, opened, 'BENCH-STARTUP');
 const served = JSON.parse(fs.readFileSync(path.join(repo, '.devstack', 'packages', 'signed-files.json'), 'utf8'));
 fs.writeFileSync(path.join(host, 'signed-files.json'), JSON.stringify(served, null, 2) + '\n');
-const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
-const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
-fs.mkdirSync(settingsDir, { recursive: true });
-fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
-  members_base_url: MEMBERS, provisioning_url: `${MEMBERS}/connect_app/`, svn_repository_url: member.svn_repository_url,
-}));
-
 // Started from the member's Downloads folder, as a member does: the elevated copy is the same file.
-const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
-fs.mkdirSync(downloads, { recursive: true });
-const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
-fs.symlinkSync(client, executable);
+const { executable } = placeClientAsMember(host, client, member);
 const env = { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: urlFile };
 const children = [];
 let output = '';

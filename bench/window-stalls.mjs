@@ -11,7 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, eventually, handoffProcesses, stop, windowsToHost } from '../tests/signin-e2e/client-helpers.mjs';
+import {
+  CHROMIUM_ARGS, eventually, handoffProcesses, initComputer, placeClientAsMember, stop, windowsToHost,
+} from '../tests/signin-e2e/client-helpers.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/release');
@@ -21,7 +23,6 @@ const makePackages = path.join(repo, 'tools', 'devstack', 'make-packages.js');
 const pageScript = path.join(repo, 'bench', 'window-stalls-page.js');
 const devstackState = path.join(repo, '.devstack');
 const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
-const MEMBERS = 'http://127.0.0.1:9090';
 const BUCKETS = ['<1 ms', '1-5 ms', '5-10 ms', '10-20 ms', '20-50 ms', '50-100 ms', '>100 ms'];
 const ADMIN_DATA_FOLDER = 'C:\\KelvornAdmin';
 
@@ -30,21 +31,11 @@ function freshComputer() {
   const host = path.join(work, 'host');
   const browserCommand = path.join(work, 'browser.sh');
   const opened = path.join(work, 'opened.txt');
-  fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
   const computerName = `BENCH-${Math.random().toString(36).slice(2, 9).toUpperCase()}`;
-  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', 'approve', '--computer-name', computerName]);
+  initComputer(simhostTool, host, browserCommand, opened, computerName);
   execFileSync(process.execPath, [makePackages, '--build', buildDir, '--out', path.join(devstackState, 'packages'),
     '--host', host]);
-  const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
-  const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
-  fs.mkdirSync(settingsDir, { recursive: true });
-  fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
-    members_base_url: MEMBERS, provisioning_url: `${MEMBERS}/connect_app/`, svn_repository_url: member.svn_repository_url,
-  }));
-  const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
-  fs.mkdirSync(downloads, { recursive: true });
-  const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
-  fs.symlinkSync(client, executable);
+  const { hostConfig, executable } = placeClientAsMember(host, client, member);
   return { work, host, opened, executable, hostConfig };
 }
 

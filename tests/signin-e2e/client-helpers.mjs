@@ -1,5 +1,6 @@
 // What the real-client end-to-end tests share: Chromium's launch flags, bounded waits, stopping a child,
 // the simulated computer's paths, the page address the client announces and its elevated copies.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -48,4 +49,34 @@ export function readPageURL(urlFile) {
     const text = fs.readFileSync(urlFile, 'utf8').trim();
     return /^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(text) ? text : null;
   } catch (_) { return null; }
+}
+
+// The dev stack's members site, and the member its stand-in signs in.
+export const MEMBERS_SITE = 'http://127.0.0.1:9090';
+export function devstackMember(repo) {
+  return JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
+}
+
+// Makes a simulated computer at host whose browser command appends each address it is asked to open
+// to the file opened, and whose administrator prompt approves.
+export function initComputer(simhostTool, host, browserCommand, opened, computerName) {
+  fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', 'approve', '--computer-name', computerName]);
+}
+
+// Points the computer's client settings at the dev stack and puts the client into the member's Downloads
+// folder, where a member starts it: the elevated copy is then the same file.
+export function placeClientAsMember(host, client, member) {
+  const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
+  const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
+    members_base_url: MEMBERS_SITE, provisioning_url: `${MEMBERS_SITE}/connect_app/`,
+    svn_repository_url: member.svn_repository_url,
+  }));
+  const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
+  fs.symlinkSync(client, executable);
+  return { hostConfig, executable };
 }

@@ -15,7 +15,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, eventually, handoffProcesses, readPageURL, stop, windowsToHost } from './client-helpers.mjs';
+import {
+  CHROMIUM_ARGS, eventually, handoffProcesses, initComputer, placeClientAsMember, readPageURL, stop, windowsToHost,
+} from './client-helpers.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repo, process.env.KELVO_BUILD_DIR || 'build/linux');
@@ -56,22 +58,11 @@ function freshComputer(t) {
   const host = path.join(work, 'host');
   const browserCommand = path.join(work, 'browser.sh');
   const opened = path.join(work, 'opened.txt');
-  fs.writeFileSync(browserCommand, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
   const computerName = `E2E-${Math.random().toString(36).slice(2, 9).toUpperCase()}`;
-  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', 'approve', '--computer-name', computerName]);
+  initComputer(simhostTool, host, browserCommand, opened, computerName);
   execFileSync(process.execPath, [makePackages, '--build', buildDir, '--out', path.join(devstackState, 'packages'),
     '--host', host]);
-  const hostConfig = JSON.parse(fs.readFileSync(path.join(host, 'host.json'), 'utf8'));
-  const settingsDir = path.join(windowsToHost(host, hostConfig.environment.LOCALAPPDATA), 'OrvaleKelvoConnect');
-  fs.mkdirSync(settingsDir, { recursive: true });
-  fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({
-    members_base_url: MEMBERS, provisioning_url: `${MEMBERS}/connect_app/`, svn_repository_url: member.svn_repository_url,
-  }));
-  // Started from the member's Downloads folder, as a member does: the elevated copy is the same file.
-  const downloads = path.join(windowsToHost(host, hostConfig.environment.USERPROFILE || `C:\\Users\\${hostConfig.user}`), 'Downloads');
-  fs.mkdirSync(downloads, { recursive: true });
-  const executable = path.join(downloads, 'Orvale-Kelvo-Vedivov.exe');
-  fs.symlinkSync(client, executable);
+  const { executable } = placeClientAsMember(host, client, member);
   const computer = { work, host, computerName, executable, opened, urlFile: path.join(work, 'url'), children: [], output: '' };
   t.after(async () => {
     for (const { pid } of handoffProcesses(host)) { try { process.kill(pid, 'SIGKILL'); } catch (_) { /* ended */ } }
