@@ -12,6 +12,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { eventually } from '../signin-e2e/client-helpers.mjs';
 import { chromium } from 'playwright-core';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -24,16 +25,6 @@ const screenshots = path.join(buildDir, 'screenshots');
 const missing = [client, simhostTool, fakeTailscale, fakeSvn].filter((p) => !fs.existsSync(p));
 const member = JSON.parse(fs.readFileSync(path.join(repo, 'tools', 'devstack', 'test-member.json'), 'utf8'));
 const CONTROL_URL = 'http://127.0.0.1:9092';
-
-async function eventually(check, timeoutMs = 60_000, what = 'condition') {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 function listening(port) {
   return new Promise((resolve) => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-export async function eventually(check, timeoutMs, what) {
+export async function eventually(check, timeoutMs = 60_000, what = 'condition') {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

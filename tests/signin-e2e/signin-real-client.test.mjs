@@ -11,6 +11,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { eventually, stop } from './client-helpers.mjs';
 import { chromium } from 'playwright-core';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -38,16 +39,6 @@ function estimate(size) {
   return Math.floor(size / 10) * 19 + Math.floor(((size % 10) * 19) / 10);
 }
 
-async function eventually(check, timeoutMs = 60_000, what = 'condition') {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 function portFree(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port });
@@ -71,15 +62,6 @@ function startStandIn(port, manifestFile, log) {
     child.on('exit', (code) => reject(new Error(`members site stand-in ended (${code}): ${output}`)));
   });
   return { child, base };
-}
-
-function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    child.kill('SIGTERM');
-  });
 }
 
 async function getJSON(url) {
