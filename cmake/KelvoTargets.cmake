@@ -2,8 +2,7 @@
 # in batches, each batch one file that includes its members, so the heavy shared headers (the JSON
 # library, GoogleTest, Asio) are parsed once per batch instead of once per file. The batch files name
 # their members by paths relative to themselves, so two checkouts in different folders produce the same
-# files and share the compiler cache. A file that cannot share a batch sets KELVO_UNITY_SKIP in a
-# comment of its own; it is compiled alone.
+# files and share the compiler cache.
 set(KELVO_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 function(kelvo_unity_sources out name)
   set(sources ${ARGN})
@@ -17,11 +16,6 @@ function(kelvo_unity_sources out name)
   set(batch)
   set(batch_index 0)
   foreach(source IN LISTS sources)
-    file(STRINGS ${source} skip_marker LIMIT_COUNT 1 REGEX "KELVO_UNITY_SKIP")
-    if(skip_marker)
-      list(APPEND result ${source})
-      continue()
-    endif()
     list(APPEND batch ${source})
     list(LENGTH batch batch_count)
     if(batch_count EQUAL KELVO_UNITY_BATCH_SIZE)
@@ -50,7 +44,6 @@ function(_kelvo_write_unity_batch file members)
   endforeach()
   # Written only when the members change, so a reconfigure rebuilds nothing.
   file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${members})
 endfunction()
 
 # kelvo_add_package(NAME DIR [DEPS ...]): one static library per package folder, its sources found
