@@ -54,7 +54,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     math(EXPR index "${index} + 1")
   endforeach()
 
-  set(content "// Generated from ${KELVO_EMBED_BASE} at build time; do not edit.
+  # Named without its folder: the generated file is the same in every checkout and build folder.
+  get_filename_component(base_name ${KELVO_EMBED_BASE} NAME)
+  set(content "// Generated from the folder ${base_name} at build time; do not edit.
 #include \"shell/shell.h\"
 
 namespace {

@@ -40,6 +40,13 @@ function(_kelvo_write_unity_batch file members)
   set(content "// Generated: one compilation of the files below.\n")
   foreach(member IN LISTS members)
     file(RELATIVE_PATH relative ${dir} ${member})
+    if(KELVO_RELEASE_CONFIGURATION)
+      # A team's release names the members by their full paths instead: what the compiler makes of a
+      # member's own name (__FILE__) then starts with the checkout's folder, which the release build
+      # maps away (cmake/Reproducible.cmake), instead of a climb out of the build folder that differs
+      # with the build folder's depth.
+      set(relative ${member})
+    endif()
     string(APPEND content "#include \"${relative}\"\n")
   endforeach()
   # Written only when the members change, so a reconfigure rebuilds nothing.

@@ -1,13 +1,14 @@
 # The client executable, written straight into the build folder (build/linux/Orvale-Kelvo-Vedivov,
 # build/windows/Orvale-Kelvo-Vedivov.exe), and its twin built without configuration values, which must
 # refuse to start as "not publication-ready" (used by the end-to-end tests).
-function(kelvo_add_client target output_name values_library)
+function(kelvo_add_client target output_name values_library version)
   add_executable(${target} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/main.cpp)
   target_link_libraries(${target} PRIVATE ${values_library} kelvo_code_signing_certificate kelvo_app kelvo_frontend kelvo_shell
     kelvo_closingprocedures)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(WIN32)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/app.rc)
+    kelvo_version_resource(${target} "${version}")
     # A window program: no console appears when the member starts it. What is shipped carries neither
     # symbols nor debug sections, and code nothing calls is left out.
     target_link_options(${target} PRIVATE -mwindows -s -Wl,--gc-sections)
@@ -20,5 +21,6 @@ function(kelvo_add_client target output_name values_library)
   endif()
 endfunction()
 
-kelvo_add_client(kelvo_client Orvale-Kelvo-Vedivov kelvo_config_embedded)
-kelvo_add_client(kelvo_client_unconfigured Orvale-Kelvo-Vedivov-unconfigured kelvo_config_unconfigured)
+include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
+kelvo_add_client(kelvo_client Orvale-Kelvo-Vedivov kelvo_config_embedded "${KELVO_CFG_AppVersion}")
+kelvo_add_client(kelvo_client_unconfigured Orvale-Kelvo-Vedivov-unconfigured kelvo_config_unconfigured "")

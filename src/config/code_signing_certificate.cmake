@@ -13,7 +13,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     math(EXPR size "${hex_length} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   endif()
-  set(content "// Generated at build time from ${KELVO_CERTIFICATE_INPUT}; do not edit.
+  # Named without its folder: the generated file is the same in every checkout and build folder.
+  get_filename_component(input_name "${KELVO_CERTIFICATE_INPUT}" NAME)
+  set(content "// Generated at build time from ${input_name}; do not edit.
 #include \"config/code_signing_certificate.h\"
 
 namespace {

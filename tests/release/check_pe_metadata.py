@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the Windows metadata of the built client from the file itself: the version record with its
 exact texts and numbers, the manifest (asInvoker, per-monitor v2 DPI awareness with a system-wide
-fallback, common controls 6) and an icon. Usage: check_pe_metadata.py Orvale-Kelvo-Vedivov.exe"""
+fallback, common controls 6) and an icon. The version record must carry VERSION (the configured
+application version, "v0.12.11" by default; a leading "v" is not part of the record).
+Usage: check_pe_metadata.py [--version VERSION] Orvale-Kelvo-Vedivov.exe"""
 import struct
 import sys
 
@@ -11,11 +13,11 @@ EXPECTED_STRINGS = {
     "Comments": "Windows setup client for the Orvale Kelvo private network",
     "CompanyName": "Orvale Kelvo",
     "FileDescription": "Orvale Kelvo Vedivov",
-    "FileVersion": "0.12.11",
+    "FileVersion": None,  # the configured version
     "InternalName": "Orvale Kelvo Vedivov",
     "OriginalFilename": "Orvale-Kelvo-Vedivov.exe",
     "ProductName": "Orvale Kelvo Vedivov",
-    "ProductVersion": "0.12.11",
+    "ProductVersion": None,
 }
 
 
@@ -119,8 +121,22 @@ def parse_version(block):
     return numbers, tables, translations
 
 
-def check(path):
+def version_of(configured):
+    """(text, four numbers) the version record must carry for a configured version such as v0.12.11."""
+    text = configured.strip()
+    if text.startswith("v"):
+        text = text[1:]
+    parts = text.split(".")
+    if len(parts) not in (3, 4) or not all(part.isdigit() for part in parts):
+        raise ValueError("%r is not a version such as v0.12.11" % configured)
+    numbers = tuple(int(part) for part in parts) + ((0,) if len(parts) == 3 else ())
+    return text, numbers
+
+
+def check(path, configured="v0.12.11"):
     problems = []
+    want_text, want_numbers = version_of(configured)
+    expected_strings = dict(EXPECTED_STRINGS, FileVersion=want_text, ProductVersion=want_text)
     with open(path, "rb") as f:
         pe = PE(f.read())
     if pe.subsystem != 2:
@@ -133,13 +149,14 @@ def check(path):
     else:
         numbers, tables, translations = parse_version(next(iter(versions.values()))[0])
         for which in ("file", "product"):
-            if numbers[which] != (0, 12, 11, 0):
-                problems.append("%s version numbers are %s, expected 0.12.11.0" % (which, numbers[which]))
+            if numbers[which] != want_numbers:
+                problems.append("%s version numbers are %s, expected %s" %
+                                (which, ".".join(map(str, numbers[which])), ".".join(map(str, want_numbers))))
         strings = tables.get("040904b0")
         if strings is None:
             problems.append("no string table for language 0409 code page 04b0 (found %s)" % sorted(tables))
         else:
-            for name, want in EXPECTED_STRINGS.items():
+            for name, want in expected_strings.items():
                 if strings.get(name) != want:
                     problems.append("%s is %r, expected %r" % (name, strings.get(name), want))
         if (0x0409, 0x04B0) not in translations:
@@ -167,14 +184,18 @@ def check(path):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    configured = "v0.12.11"
+    if len(args) == 3 and args[0] == "--version":
+        configured, args = args[1], args[2:]
+    if len(args) != 1:
         print(__doc__)
         return 2
-    problems = check(sys.argv[1])
+    problems = check(args[0], configured)
     for problem in problems:
         print("FAIL:", problem)
     if not problems:
-        print("ok: version record, manifest and icon of", sys.argv[1])
+        print("ok: version record (%s), manifest and icon of %s" % (configured, args[0]))
     return 1 if problems else 0
 
 
