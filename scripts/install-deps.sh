@@ -11,7 +11,7 @@ packages=(
   subversion apache2 libapache2-mod-svn sqlite3
   chromium procps psmisc python3 curl
   libminizip-dev zlib1g-dev libz-mingw-w64-dev dpkg-dev unzip
-  osslsigncode
+  osslsigncode softhsm2 libengine-pkcs11-openssl
 )
 missing=()
 for p in "${packages[@]}"; do

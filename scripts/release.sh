@@ -178,6 +178,8 @@ version=$(cache KELVO_CFG_AppVersion)
 members_site=$(cache KELVO_CFG_MembersBaseURL)
 [ -n "$embedded" ] ||
   refuse "the configuration embeds no code-signing certificate: set KELVO_CODE_SIGNING_CERTIFICATE to the team's DER certificate"
+# A relative name is taken from the checkout, as the build takes it.
+[[ $embedded == /* ]] || embedded=$source_dir/$embedded
 [ -f "$embedded" ] || refuse "the configuration's certificate $embedded does not exist"
 openssl x509 -inform DER -in "$embedded" -outform DER -out "$scratch/embedded.der" 2>/dev/null ||
   refuse "the configuration's certificate $embedded is not a DER certificate"

@@ -34,6 +34,7 @@ publisher=$source_dir/tests/support/make_test_publisher.sh
 bash "$publisher" "$work/keys" team "Kelvo Release Test Team"
 bash "$publisher" "$work/keys" other "Kelvo Release Test Other Team"
 bash "$publisher" "$work/keys" expired "Kelvo Release Test Team" "$(stamp '-2 years')" "$(stamp '-1 day')"
+bash "$publisher" "$work/keys" future "Kelvo Release Test Team" "$(stamp '+1 year')" "$(stamp '+2 years')"
 
 write_config() {  # FILE CERTIFICATE [sed expression applied to the values]
   cat >"$1" <<CONFIG
@@ -108,6 +109,8 @@ expect_refusal "a certificate other than the embedded one" \
   "$team_config" --cert "$work/keys/other.der" --key "$work/keys/other.key"
 expect_refusal "expired certificate" "expired on" \
   "$team_config" --cert "$work/keys/expired.der" --key "$work/keys/expired.key"
+expect_refusal "certificate not yet valid" "is not valid before" \
+  "$team_config" --cert "$work/keys/future.der" --key "$work/keys/future.key"
 expect_refusal "a key of another certificate" "does not belong to the certificate" \
   "$team_config" --cert "$work/keys/team.der" --key "$work/keys/other.key"
 
@@ -149,6 +152,29 @@ cp "$signed" "$work/altered.exe"
 printf 'X' | dd of="$work/altered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
 if osslsigncode verify -CAfile "$work/keys/team.pem" -in "$work/altered.exe" >/dev/null 2>&1; then
   fail "osslsigncode verify accepts a copy altered after signing"
+fi
+
+# The same release with the key on a PKCS#11 token (SoftHSM standing for a hardware key), signing the
+# build just made again.
+step "release signed on a PKCS#11 token"
+export SOFTHSM2_CONF=$work/token/softhsm2.conf
+mkdir -p "$work/token/objects"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/token/objects" >"$SOFTHSM2_CONF"
+printf '2718\n' >"$work/token/pin"
+softhsm2-util --init-token --free --label kelvo-release-test --pin 2718 --so-pin 3141 >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$work/keys/team.key" -out "$work/token/key.p8"
+softhsm2-util --import "$work/token/key.p8" --token kelvo-release-test --label team-key --id 01 --pin 2718 >/dev/null
+rm -f "$work/token/key.p8"
+if bash "$release" "$team_config" --cert "$work/keys/team.der" --pkcs11-module /usr/lib/softhsm/libsofthsm2.so \
+  --key "pkcs11:token=kelvo-release-test;object=team-key;type=private" --pass-file "$work/token/pin" \
+  --out "$work/out-token" --build-dir "$work/a" >"$work/token.log" 2>&1; then
+  verify=$(osslsigncode verify -CAfile "$work/keys/team.pem" -in "$work/out-token/$exe" 2>&1) || true
+  grep -q "^Signature verification: ok" <<<"$verify" && echo "ok: the release signed on the token verifies" ||
+    fail "the release signed on the token does not verify: $verify"
+  (cd "$work/out-token" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS of the token release does not match"
+else
+  fail "the release with the key on a PKCS#11 token failed"
+  sed 's/^/    /' "$work/token.log"
 fi
 
 expect_refusal "expired, over an earlier release" "expired on" \
