@@ -3,7 +3,8 @@
 #   installer package host  http://127.0.0.1:9091
 #   control server stand-in http://127.0.0.1:9092
 #   Subversion server       http://127.0.0.1:9095/svn/kelvo_current
-# A team's release build passes its own file instead: cmake --preset windows -DKELVO_CONFIG_FILE=/path/team.cmake
+# A team makes its release from its own file instead: scripts/release.sh /path/team.cmake --cert ... --key ...
+# (docs/configuration.md); such a file must use https and name both installer publishers.
 set(KELVO_CFG_ConfigurationSource "embedded" CACHE STRING "")
 set(KELVO_CFG_AppVersion "v0.12.11" CACHE STRING "")
 set(KELVO_CFG_MembersBaseURL "http://127.0.0.1:9090" CACHE STRING "")
