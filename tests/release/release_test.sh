@@ -138,14 +138,18 @@ fi
 osslsigncode extract-signature -pem -in "$signed" -out "$work/signature.pem" >/dev/null
 openssl pkcs7 -in "$work/signature.pem" -print_certs | openssl x509 -outform DER -out "$work/signer.der"
 cmp -s "$work/signer.der" "$work/keys/team.der" || fail "the signature carries another certificate than the team's"
-python3 - "$signed" "$work/keys/team.der" "$work/keys/other.der" <<'PY' || fail "the executable's embedded certificate is wrong"
+# The executable as built embeds the team's certificate once; the signature adds the second copy.
+python3 - "$work/a/$exe" "$signed" "$work/keys/team.der" "$work/keys/other.der" <<'PY' ||
 import sys
-exe, team, other = (open(path, "rb").read() for path in sys.argv[1:])
-if exe.count(team) != 1:
-    sys.exit("the team certificate appears %d times in the executable" % exe.count(team))
-if other in exe:
+built, signed, team, other = (open(path, "rb").read() for path in sys.argv[1:])
+if built.count(team) != 1:
+    sys.exit("the team certificate appears %d times in the built executable" % built.count(team))
+if signed.count(team) != 2:
+    sys.exit("the team certificate appears %d times in the signed executable, not embedded and in the signature" % signed.count(team))
+if other in signed:
     sys.exit("another certificate is embedded")
 PY
+  fail "the executable's embedded certificate is wrong"
 python3 "$source_dir/tests/release/check_pe_metadata.py" --version v3.4.5 "$signed" ||
   fail "the version record does not carry the configured version"
 cp "$signed" "$work/altered.exe"
