@@ -1,5 +1,7 @@
 // The runtime reports an unresponsive page again every few seconds while it hangs: the page is given
 // time, then reloaded at most once per interval, and a new hang after a recovery starts afresh.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "shell/webview2/unresponsive_page.h"
@@ -19,7 +21,8 @@ TEST(UnresponsivePage, IsReloadedAfterAWaitAndAtMostOncePerInterval) {
         std::vector<Report> reports;
     } cases[] = {
         {"a hang reported every 5 s is reloaded once it lasted 10 s, then once a minute",
-         {{0, false}, {5, false}, {10, true}, {15, false}, {40, false}, {65, false}, {70, true}, {75, false}}},
+         {{0, false}, {5, false}, {10, true}, {15, false}, {20, false}, {25, false}, {30, false}, {35, false},
+          {40, false}, {45, false}, {50, false}, {55, false}, {60, false}, {65, false}, {70, true}, {75, false}}},
         {"a short hang that recovers is never reloaded", {{0, false}, {5, false}}},
         {"two hangs with a recovery between start their wait afresh",
          {{0, false}, {5, false}, {100, false}, {105, false}, {110, true}}},
