@@ -64,7 +64,7 @@ Error InstallRuntime(const Context& ctx) {
 
 Error RunWithFallback(Application& app, const RunOptions& options, const web::Options& fallback,
                       const logsafe::Logger& log) {
-    Error err = webview2::Run(app, options, {}, fallback);
+    Error err = webview2::Run(app, options, {}, fallback, log);
     const auto* unavailable = errors::As<RuntimeUnavailableError>(err);
     if (unavailable == nullptr) return err;
     log.Errorf("webview2 window unavailable error={}", text::Quote(err.Message()));
@@ -78,7 +78,7 @@ Error RunWithFallback(Application& app, const RunOptions& options, const web::Op
             log.Errorf("webview2 runtime installation failed error={}", text::Quote(installErr.Message()));
         } else {
             log.Infof("webview2 runtime installed");
-            err = webview2::Run(app, options, {}, fallback);
+            err = webview2::Run(app, options, {}, fallback, log);
             if (!errors::As<RuntimeUnavailableError>(err)) return err;
             log.Errorf("webview2 window unavailable after installation error={}", text::Quote(err.Message()));
         }

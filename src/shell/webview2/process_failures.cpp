@@ -6,6 +6,7 @@
 // web shell serves it, with the same application, events and calls.
 #include <windows.h>
 
+#include "core/print_verbs.h"
 #include "shell/bridge_scripts.h"
 #include "shell/token.h"
 #include "shell/webview2/shell_window.h"
@@ -20,10 +21,14 @@ HRESULT WebView2Shell::onProcessFailed(abi::ICoreWebView2* sender, abi::ICoreWeb
     switch (kind) {
         case abi::kRenderProcessExited:
             // The bridge of the new page subscribes afresh and gets the latest snapshot.
+            log_.Errorf("webview2 page process ended, loading the page again");
             webview_->Reload();
             break;
         case abi::kRenderProcessUnresponsive:
-            if (unresponsive_.Reported(UnresponsivePage::Clock::now())) webview_->Reload();
+            if (unresponsive_.Reported(UnresponsivePage::Clock::now())) {
+                log_.Errorf("webview2 page not responding, loading the page again");
+                webview_->Reload();
+            }
             break;
         case abi::kBrowserProcessExited:
             // Not from inside the runtime's own call: the web view is released on the next turn.
@@ -36,10 +41,17 @@ HRESULT WebView2Shell::onProcessFailed(abi::ICoreWebView2* sender, abi::ICoreWeb
 void WebView2Shell::onBrowserProcessExited() {
     if (window_ == nullptr || server_) return;
     dropWebView();
-    if (recreated_) return moveToBrowser();
+    if (recreated_) {
+        log_.Errorf("webview2 browser process ended again");
+        return moveToBrowser();
+    }
+    log_.Errorf("webview2 browser process ended, creating the web view again");
     recreated_ = true;
     startCreation([this](Error err) {
-        if (err) return moveToBrowser();
+        if (err) {
+            log_.Errorf("webview2 web view not created again error={}", text::Quote(err.Message()));
+            return moveToBrowser();
+        }
         navigateToPage();
     });
 }
@@ -63,6 +75,7 @@ void WebView2Shell::moveToBrowser() {
     Result<std::unique_ptr<web::Server>> started = web::Server::Start(std::move(setup));
     if (!started) return fail(errors::Wrap(started.error(), "start the page server: %w"));
     server_ = std::move(*started);
+    log_.Infof("showing the window in the web browser instead of the WebView2 window");
     ::ShowWindow(window_, SW_HIDE);
     std::string pageUrl = server_->PageUrl();
     if (!browser_.urlFile.empty()) {

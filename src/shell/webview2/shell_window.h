@@ -36,8 +36,9 @@ std::string HResultText(HRESULT result);
 
 class WebView2Shell final : public Host {
 public:
-    WebView2Shell(Application& app, const RunOptions& options, const Limits& limits, const web::Options& browser)
-        : app_(app), options_(options), limits_(limits), browser_(browser), unresponsive_(limits.unresponsive) {}
+    WebView2Shell(Application& app, const RunOptions& options, const Limits& limits, const web::Options& browser,
+                  const logsafe::Logger& log)
+        : app_(app), options_(options), limits_(limits), browser_(browser), log_(log), unresponsive_(limits.unresponsive) {}
     // A runtime that answers after the run gave up on it (the creation time limit) finds the shell gone.
     ~WebView2Shell() { *alive_ = false; }
 
@@ -90,6 +91,7 @@ private:
     const RunOptions& options_;
     const Limits limits_;
     const web::Options browser_;
+    const logsafe::Logger& log_;
     EventHub events_;
     CallRunner calls_;
     std::map<std::string, BoundMethod, std::less<>> bindings_;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "logsafe/logger.h"
 #include "shell/shell.h"
 #include "shell/web_shell.h"
 #include "shell/webview2/unresponsive_page.h"
@@ -32,8 +33,8 @@ struct Limits {
 // caller can offer the runtime's installer or show the page another way; nothing has been started then.
 // Once it runs, a browser process that ends gets the web view created once more; when that fails or
 // the browser process ends again, the page moves to the browser window as browser says (web_shell.h)
-// and the run goes on there.
+// and the run goes on there. log receives what was done about a failed process of the runtime.
 [[nodiscard]] Error Run(Application& app, const RunOptions& options, const Limits& limits = {},
-                        const web::Options& browser = {});
+                        const web::Options& browser = {}, const logsafe::Logger& log = logsafe::Logger());
 
 }  // namespace kelvo::shell::webview2

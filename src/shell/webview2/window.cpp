@@ -323,8 +323,9 @@ Error WebView2Shell::Run() {
     return runError_;
 }
 
-Error Run(Application& app, const RunOptions& options, const Limits& limits, const web::Options& browser) {
-    WebView2Shell shell(app, options, limits, browser);
+Error Run(Application& app, const RunOptions& options, const Limits& limits, const web::Options& browser,
+          const logsafe::Logger& log) {
+    WebView2Shell shell(app, options, limits, browser, log);
     return shell.Run();
 }
 

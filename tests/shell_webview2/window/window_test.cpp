@@ -387,9 +387,10 @@ TEST(WebView2Window, ABrowserProcessThatEndsGetsTheWebViewBackOnceThenTheBrowser
     TestApp app;
     RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
     web::Options browser{.urlFile = urlFile, .openWindow = false};
+    logsafe::Logger log = logsafe::Logger::OpenIn(machine.ScratchDir()).value();
     size_t environmentsBefore = RecordsOf("environment").size();
     Error runError = errors::New("the shell did not return");
-    std::thread shell([&] { runError = webview2::Run(app, options, {}, browser); });
+    std::thread shell([&] { runError = webview2::Run(app, options, {}, browser, log); });
     struct Join {
         std::thread& thread;
         TestApp& app;
@@ -442,6 +443,11 @@ TEST(WebView2Window, ABrowserProcessThatEndsGetsTheWebViewBackOnceThenTheBrowser
     EXPECT_FALSE(runError) << runError.Message();
     EXPECT_TRUE(app.shutdownRan);
     EXPECT_TRUE(ReadAll(urlFile).empty()) << "the announced page outlived the run";
+    std::string written = ReadAll(log.Path());
+    for (const char* line : {"ERROR webview2 browser process ended, creating the web view again",
+                             "ERROR webview2 browser process ended again",
+                             "INFO showing the window in the web browser instead of the WebView2 window"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
 }
 
 TEST(WebView2Window, ARuntimeThatCannotStartEndsTheRunBeforeTheApplicationStarts) {
