@@ -40,10 +40,12 @@ const FAKE_BRIDGE = `
 function assetTotal() {
   const own = fs.readdirSync(frontend).filter((n) => /\.(js|css|html)$/.test(n))
     .map((n) => ({ name: `frontend/${n}`, size: fs.statSync(path.join(frontend, n)).size }));
-  // Each shell serves its own bridge as kelvo-bridge.js: count the largest.
-  const bridge = fs.readdirSync(bridges).filter((n) => n.endsWith('.js'))
-    .map((n) => ({ name: `src/shell/bridge/${n}`, size: fs.statSync(path.join(bridges, n)).size }))
-    .sort((a, b) => b.size - a.size)[0];
+  // Each shell serves its own bridge as kelvo-bridge.js: the web shell web.js, the WebKitGTK and WebView2
+  // shells their own part joined with the shared message_bridge.js (bridge_scripts.cpp). Count the largest.
+  const size = (n) => fs.statSync(path.join(bridges, n)).size;
+  const served = [{ name: 'src/shell/bridge/web.js', size: size('web.js') }].concat(['gtk.js', 'webview2.js']
+    .map((n) => ({ name: `src/shell/bridge/${n}+message_bridge.js`, size: size(n) + size('message_bridge.js') })));
+  const bridge = served.sort((a, b) => b.size - a.size)[0];
   const files = own.concat([bridge]);
   return { files, bytes: files.reduce((sum, f) => sum + f.size, 0) };
 }

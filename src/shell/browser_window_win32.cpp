@@ -1,8 +1,10 @@
 // Microsoft Edge in app mode as the web shell's window on Windows, started through the platform's
 // process facility: the window's process is bound to a context, and cancelling it closes the window.
 #include "shell/browser_window.h"
+#include "shell/edge_program.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <thread>
 
@@ -16,19 +18,43 @@ namespace kelvo::shell {
 
 namespace {
 
-Result<std::string> FindEdge() {
+constexpr std::string_view kEdgeInFolder = "\\Microsoft\\Edge\\Application\\msedge.exe";
+// FOLDERID_ProgramFilesX86 and FOLDERID_ProgramFiles (knownfolders.h).
+constexpr GUID kProgramFilesX86 = {0x7c5a40ef, 0xa0fb, 0x4bfc, {0x87, 0x4a, 0xc0, 0xf2, 0xe0, 0xb9, 0xfa, 0x8e}};
+constexpr GUID kProgramFiles = {0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+
+// The known folder as Windows records it for the computer, whatever the environment says.
+std::optional<std::string> KnownFolder(const GUID& id) {
+    PWSTR path = nullptr;
+    HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &path);
+    std::optional<std::string> out;
+    if (SUCCEEDED(result) && path != nullptr) out = platform::win32::Narrow(path);
+    ::CoTaskMemFree(path);
+    return out;
+}
+
+Result<std::string> FindEdgeIn(const std::vector<std::optional<std::string>>& folders) {
+    for (const std::optional<std::string>& folder : folders) {
+        if (!folder || folder->empty()) continue;
+        std::string candidate = *folder + std::string(kEdgeInFolder);
+        if (platform::fs::Exists(candidate)) return candidate;
+    }
+    return Fail(errors::New("Microsoft Edge was not found"));
+}
+
+}  // namespace
+
+Result<std::string> FindEdge(bool elevated) {
+    if (elevated) return FindEdgeIn({KnownFolder(kProgramFilesX86), KnownFolder(kProgramFiles)});
 #ifdef KELVO_SHELL_TEST_SWITCHES
     std::string chosen = ProcessEnv("KELVO_SHELL_BROWSER");
     if (!chosen.empty()) return chosen;
 #endif
-    for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
-        std::optional<std::string> folder = platform::env::Getenv(root);
-        if (!folder || folder->empty()) continue;
-        std::string candidate = *folder + "\\Microsoft\\Edge\\Application\\msedge.exe";
-        if (platform::fs::Exists(candidate)) return candidate;
-    }
-    return Fail(errors::New("Microsoft Edge was not found (set KELVO_SHELL_BROWSER)"));
+    return FindEdgeIn({platform::env::Getenv("ProgramFiles(x86)"), platform::env::Getenv("ProgramFiles"),
+                       platform::env::Getenv("LOCALAPPDATA")});
 }
+
+namespace {
 
 class EdgeWindow final : public BrowserWindow {
 public:
@@ -69,7 +95,8 @@ std::string ProcessEnv(const char* name) {
 Result<std::unique_ptr<BrowserWindow>> OpenBrowserWindow(const std::string& url, const std::string& profileFolder,
                                                          std::function<void()> onExit) {
     platform::process::RunOptions options;
-    options.program = TRY(FindEdge());
+    // Unknown rights are taken for administrator rights: Edge then comes from Program Files only.
+    options.program = TRY(FindEdge(platform::process::IsElevated().value_or(true)));
     options.args = {
         "--app=" + url,
         "--user-data-dir=" + profileFolder,

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/print_verbs.h"
+#include "platform/admin_folder.h"
 #include "platform/authenticode.h"
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -19,8 +20,16 @@ OfferAnswer AskToInstallRuntime(const std::string& title) {
     return answer == IDYES ? OfferAnswer::Install : OfferAnswer::Decline;
 }
 
+Result<std::string> MakeInstallerFolder(bool elevated) {
+    constexpr std::string_view kPrefix = "kelvo-webview2-";
+    if (elevated) return platform::adminfolder::Create(kPrefix);
+    return platform::fs::MakeTempDir("", kPrefix);
+}
+
 Error InstallRuntime(const Context& ctx) {
-    std::string folder = TRY_WRAP(platform::fs::MakeTempDir("", "kelvo-webview2-"), "create a folder for the WebView2 installer: %w");
+    // Unknown rights are taken for administrator rights: the protected folder then merely fails.
+    bool elevated = platform::process::IsElevated().value_or(true);
+    std::string folder = TRY_WRAP(MakeInstallerFolder(elevated), "create a folder for the WebView2 installer: %w");
     struct RemoveFolder {
         std::string path;
         ~RemoveFolder() { platform::fs::RemoveAll(path).Ignore(); }
@@ -55,7 +64,7 @@ Error InstallRuntime(const Context& ctx) {
 
 Error RunWithFallback(Application& app, const RunOptions& options, const web::Options& fallback,
                       const logsafe::Logger& log) {
-    Error err = webview2::Run(app, options);
+    Error err = webview2::Run(app, options, {}, fallback, log);
     const auto* unavailable = errors::As<RuntimeUnavailableError>(err);
     if (unavailable == nullptr) return err;
     log.Errorf("webview2 window unavailable error={}", text::Quote(err.Message()));
@@ -69,7 +78,7 @@ Error RunWithFallback(Application& app, const RunOptions& options, const web::Op
             log.Errorf("webview2 runtime installation failed error={}", text::Quote(installErr.Message()));
         } else {
             log.Infof("webview2 runtime installed");
-            err = webview2::Run(app, options);
+            err = webview2::Run(app, options, {}, fallback, log);
             if (!errors::As<RuntimeUnavailableError>(err)) return err;
             log.Errorf("webview2 window unavailable after installation error={}", text::Quote(err.Message()));
         }

@@ -29,8 +29,14 @@ enum class OfferAnswer { Install, Decline };
 // Shows the offer as a message box titled title and returns the member's answer.
 [[nodiscard]] OfferAnswer AskToInstallRuntime(const std::string& title);
 
-// Downloads the bootstrapper into a new temporary folder, checks that Microsoft signed it, runs it
-// silently and waits for it; the folder is removed on every way out.
+// The folder the bootstrapper is downloaded into, checked in and run from. An elevated process runs it
+// with administrator rights, so the file checked must be the file that runs and nothing may be planted
+// beside it: a new administrators-only folder (platform/admin_folder.h). An ordinary process runs it
+// with the member's own rights from a new folder in the member's temporary folder.
+[[nodiscard]] Result<std::string> MakeInstallerFolder(bool elevated);
+
+// Downloads the bootstrapper into a new folder (MakeInstallerFolder), checks that Microsoft signed it,
+// runs it silently and waits for it; the folder is removed on every way out.
 [[nodiscard]] Error InstallRuntime(const Context& ctx);
 
 // Runs the WebView2 window; without a usable runtime offers the installer (once) and then runs the web

@@ -39,28 +39,28 @@ bool IsFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring DefaultRuntimeFolder() {
-    wchar_t buffer[MAX_PATH];
-    DWORD length = ::GetEnvironmentVariableW(L"ProgramFiles(x86)", buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    return std::wstring(buffer, length) + L"\\Microsoft\\EdgeWebView\\Application";
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path;
 }
 
-// One EdgeUpdate record: its version and the client DLL it points at, or why it is not usable.
-Result<Runtime> FromRecord(HKEY root, REGSAM view, std::string_view where) {
-    std::wstring key = platform::win32::Widen(kRuntimeClientKey);
-    std::optional<std::wstring> version = ReadString(root, view, key, L"pv");
-    // An uninstalled runtime leaves its record behind with version 0.0.0.0.
-    if (!version || version->empty() || *version == L"0.0.0.0")
-        return Fail(RuntimeMissing(fmt::format("no runtime is registered {}", where)));
-    std::string versionText = platform::win32::Narrow(*version);
+// One installation's EdgeUpdate records (both keys under root, in the 32-bit view as the SDK's loader
+// reads them): its version and the client DLL in its version folder, or why it is not usable.
+Result<Runtime> FromRecord(HKEY root, std::string_view where) {
+    constexpr REGSAM kView = KEY_WOW64_32KEY;
+    std::wstring folder = WithoutTrailingSeparators(
+        ReadString(root, kView, platform::win32::Widen(kRuntimeStateKey), L"EBWebView").value_or(L""));
+    if (folder.empty()) return Fail(RuntimeMissing(fmt::format("no runtime is registered {}", where)));
+    // The folder is named after the version; the client record's pv says it where present. An
+    // uninstalled runtime leaves its client record behind with version 0.0.0.0.
+    std::wstring version = ReadString(root, kView, platform::win32::Widen(kRuntimeClientKey), L"pv").value_or(L"");
+    if (version.empty()) version = folder.substr(folder.find_last_of(L"\\/") + 1);
+    if (version == L"0.0.0.0") return Fail(RuntimeMissing(fmt::format("no runtime is registered {}", where)));
+    std::string versionText = platform::win32::Narrow(version);
     if (CompareVersions(versionText, kMinimumRuntimeVersion) < 0)
         return Fail(RuntimeMissing(
             fmt::format("the runtime registered {} is version {}, older than {}", where, versionText, kMinimumRuntimeVersion)));
-    std::wstring folder = ReadString(root, view, key, L"location").value_or(L"");
-    if (folder.empty()) folder = DefaultRuntimeFolder();
-    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-    std::wstring dll = folder + L"\\" + *version + L"\\" + platform::win32::Widen(kClientDll);
+    std::wstring dll = folder + L"\\" + platform::win32::Widen(kClientDll);
     if (!IsFile(dll))
         return Fail(RuntimeMissing(
             fmt::format("the runtime registered {} has no client DLL at {}", where, platform::win32::Narrow(dll))));
@@ -99,13 +99,15 @@ int CompareVersions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-Result<Runtime> FindRuntime() {
-    Result<Runtime> machine = FromRecord(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "for the computer");
-    if (machine) return machine;
-    Result<Runtime> user = FromRecord(HKEY_CURRENT_USER, 0, "for the user");
+RuntimeScope ScopeFor(bool elevated) { return elevated ? RuntimeScope::ComputerOnly : RuntimeScope::ComputerAndMember; }
+
+Result<Runtime> FindRuntime(RuntimeScope scope) {
+    Result<Runtime> machine = FromRecord(HKEY_LOCAL_MACHINE, "for the computer");
+    if (machine || scope == RuntimeScope::ComputerOnly) return machine;
+    Result<Runtime> user = FromRecord(HKEY_CURRENT_USER, "for the user");
     if (user) return user;
     return Fail(RuntimeMissing(errors::As<RuntimeUnavailableError>(machine.error())->Detail() + "; " +
-                                   errors::As<RuntimeUnavailableError>(user.error())->Detail()));
+                               errors::As<RuntimeUnavailableError>(user.error())->Detail()));
 }
 
 Result<abi::CreateEnvironmentInternal> LoadRuntime(const Runtime& runtime) {

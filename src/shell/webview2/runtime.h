@@ -1,6 +1,6 @@
 // Finds and loads the installed WebView2 runtime the way the SDK's loader does, so that the program
-// needs neither the SDK nor WebView2Loader.dll: the runtime's EdgeUpdate client record names its version
-// and folder, and the client DLL in that folder exports the environment factory.
+// needs neither the SDK nor WebView2Loader.dll: the runtime's EdgeUpdate records name its version folder
+// and version, and the client DLL in that folder exports the environment factory.
 #pragma once
 
 #include <array>
@@ -12,7 +12,12 @@
 
 namespace kelvo::shell::webview2 {
 
-// The EdgeUpdate client of the WebView2 runtime (Evergreen).
+// The EdgeUpdate records of the WebView2 runtime (Evergreen, stable channel): under HKLM in the 32-bit
+// view for a runtime installed for the computer, under HKCU for one installed for the member only.
+// ClientState's EBWebView value is the full path of the version folder, as the SDK's loader reads it;
+// Clients' pv is the version ("0.0.0.0" once uninstalled).
+inline constexpr std::string_view kRuntimeStateKey =
+    "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 inline constexpr std::string_view kRuntimeClientKey =
     "SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 // The client DLL, relative to the runtime's version folder.
@@ -48,8 +53,13 @@ struct Runtime {
 // <0, 0, >0 as a is older, equal, newer than b; unparsable versions are older than every version.
 [[nodiscard]] int CompareVersions(std::string_view a, std::string_view b);
 
-// The installed runtime: the machine-wide record (32-bit registry view) first, then the user's own.
-[[nodiscard]] Result<Runtime> FindRuntime();
+// Whose runtimes a process may use. A runtime installed for the member lives in a folder any program of
+// the member can change, so an elevated process uses the computer's runtime only.
+enum class RuntimeScope { ComputerAndMember, ComputerOnly };
+[[nodiscard]] RuntimeScope ScopeFor(bool elevated);
+
+// The installed runtime: the computer's record first, then (when scope allows) the member's own.
+[[nodiscard]] Result<Runtime> FindRuntime(RuntimeScope scope);
 
 // Loads the runtime's client DLL (kept loaded for the life of the process) and returns its factory.
 [[nodiscard]] Result<abi::CreateEnvironmentInternal> LoadRuntime(const Runtime& runtime);

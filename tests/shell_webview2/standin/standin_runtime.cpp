@@ -3,12 +3,20 @@
 // interfaces the shell declares, answers asynchronously through the caller's message loop as the real
 // runtime does, and records everything it is asked. A test drives it as the page would through the
 // export KelvoStandIn (one JSON command in, one JSON answer out), run on the window's thread.
+//
+// As the real runtime, it takes settings from the host process's environment (WEBVIEW2_* variables:
+// extra browser arguments, user data folder, browser folder, channel), which override what the host
+// asked for, and records the browser command line that would result. It reports an unresponsive
+// renderer again and again while the page hangs, and after its browser process exits the web view,
+// its controller and its environment are closed for good: their calls fail.
 #include <windows.h>
 #include <objidl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +96,12 @@ private:
 
 #define NOT_USED(name, ...) \
     HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+// Whether a browser process (one per environment) still runs: shared by the environment and the web
+// views it made.
+using BrowserState = std::shared_ptr<bool>;
+// What a closed web view answers, as the runtime's objects do once their browser process is gone.
+constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 // The window thread's helper: runs work posted from the test thread or queued for later.
 HWND helperWindow = nullptr;
@@ -329,6 +343,9 @@ public:
 
 class WebView final : public Object<abi::ICoreWebView2> {
 public:
+    explicit WebView(BrowserState browser) : browser_(std::move(browser)) {}
+    bool Alive() const { return *browser_; }
+    const BrowserState& Browser() const { return browser_; }
     ~WebView() override {
         for (IUnknown* handler : handlers_) handler->Release();
     }
@@ -372,6 +389,7 @@ public:
     }
     NOT_USED(get_Source, LPWSTR*)
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (!Alive()) return Closed("Navigate");
         std::string target = Narrow(uri);
         Record({{"op", "navigate"}, {"uri", target}});
         // The page load starts later, as the browser would start it.
@@ -423,10 +441,12 @@ public:
     NOT_USED(ExecuteScript, LPCWSTR, abi::ICoreWebView2ExecuteScriptCompletedHandler*)
     NOT_USED(CapturePreview, abi::CapturePreviewImageFormat, IStream*, abi::ICoreWebView2CapturePreviewCompletedHandler*)
     HRESULT STDMETHODCALLTYPE Reload() override {
+        if (!Alive()) return Closed("Reload");
         Record({{"op", "reload"}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+        if (!Alive()) return Closed("PostWebMessageAsJson");
         std::string text = Narrow(message);
         json parsed = json::parse(text, nullptr, false);
         if (parsed.is_discarded()) return E_INVALIDARG;  // the browser accepts JSON only
@@ -485,6 +505,10 @@ public:
     NOT_USED(remove_WindowCloseRequested, abi::EventRegistrationToken)
 
 private:
+    static HRESULT Closed(const char* method) {
+        Record({{"op", "closed_call"}, {"method", method}});
+        return kClosed;
+    }
     template <class T>
     T* Keep(T* handler) {
         handler->AddRef();
@@ -497,13 +521,16 @@ private:
     std::vector<abi::ICoreWebView2NavigationStartingEventHandler*> navigationHandlers_;
     std::vector<abi::ICoreWebView2NewWindowRequestedEventHandler*> newWindowHandlers_;
     std::vector<abi::ICoreWebView2ProcessFailedEventHandler*> failureHandlers_;
+    BrowserState browser_;
 };
 
 WebView* currentWebView = nullptr;  // window thread only
 
 class Controller final : public Object<abi::ICoreWebView2Controller2, abi::ICoreWebView2Controller> {
 public:
-    explicit Controller(HWND parent) : parent_(parent), webview_(new WebView()) { currentWebView = webview_; }
+    Controller(HWND parent, BrowserState browser) : parent_(parent), webview_(new WebView(std::move(browser))) {
+        currentWebView = webview_;
+    }
     ~Controller() override {
         if (currentWebView == webview_) currentWebView = nullptr;
         webview_->Release();
@@ -564,14 +591,19 @@ private:
 
 class Environment final : public Object<abi::ICoreWebView2Environment> {
 public:
+    Environment() : browser_(std::make_shared<bool>(true)) {}
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (!*browser_) {
+            Record({{"op", "closed_call"}, {"method", "CreateCoreWebView2Controller"}});
+            return kClosed;
+        }
         DWORD thread = ::GetWindowThreadProcessId(parent, nullptr);
         Record({{"op", "controller"}, {"parent_is_window", ::IsWindow(parent) != FALSE},
                 {"parent_thread_is_caller", thread == ::GetCurrentThreadId()}});
         handler->AddRef();
-        Later([parent, handler] {
-            auto* controller = new Controller(parent);
+        Later([parent, handler, browser = browser_] {
+            auto* controller = new Controller(parent, browser);
             handler->Invoke(S_OK, controller);
             controller->Release();
             handler->Release();
@@ -590,6 +622,9 @@ public:
     NOT_USED(add_NewBrowserVersionAvailable, abi::ICoreWebView2NewBrowserVersionAvailableEventHandler*,
              abi::EventRegistrationToken*)
     NOT_USED(remove_NewBrowserVersionAvailable, abi::EventRegistrationToken)
+
+private:
+    BrowserState browser_;
 };
 
 std::string Option(IUnknown* options, HRESULT (STDMETHODCALLTYPE abi::ICoreWebView2EnvironmentOptions::*getter)(LPWSTR*)) {
@@ -606,6 +641,49 @@ std::string Option(IUnknown* options, HRESULT (STDMETHODCALLTYPE abi::ICoreWebVi
     return out;
 }
 
+// The WEBVIEW2_* variables of this process's environment, by name.
+json RuntimeOverrides() {
+    json out = json::object();
+    if (LPWCH block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            std::string text = Narrow(entry);
+            size_t equals = text.find('=', 1);
+            if (equals == std::string::npos) continue;
+            std::string name = text.substr(0, equals);
+            std::string upper = name;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (upper.starts_with("WEBVIEW2_")) out[upper] = text.substr(equals + 1);
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    return out;
+}
+
+// The port a browser started with these arguments would open for remote debugging, or null.
+json DebuggingPort(const std::string& arguments) {
+    constexpr std::string_view kSwitch = "--remote-debugging-port=";
+    size_t at = arguments.rfind(kSwitch);
+    if (at == std::string::npos) return nullptr;
+    return std::atoi(arguments.c_str() + at + kSwitch.size());
+}
+
+bool IsVersion(const std::string& text) {
+    int parts = 0;
+    size_t digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && digits > 0) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && parts == 3;
+}
+
 // Runs one test command on the window thread.
 json RunCommand(const json& command) {
     std::string op = command.value("op", "");
@@ -617,7 +695,15 @@ json RunCommand(const json& command) {
     if (op == "request") return currentWebView->Request(command.value("uri", ""));
     if (op == "navigate") return json{{"cancelled", currentWebView->Navigation(command.value("uri", ""))}};
     if (op == "process_failed") {
-        currentWebView->ProcessFailure(command.value("kind", 0));
+        // The runtime repeats its report while a renderer stays unresponsive.
+        for (int i = 0; i < command.value("repeat", 1); ++i) currentWebView->ProcessFailure(command.value("kind", 0));
+        return json::object();
+    }
+    if (op == "browser_exit") {
+        // The browser process is gone: everything of its environment is closed, then the host is told.
+        *currentWebView->Browser() = false;
+        Record({{"op", "browser_exited"}});
+        currentWebView->ProcessFailure(0);
         return json::object();
     }
     if (op == "new_window") return json{{"handled", currentWebView->NewWindow(command.value("uri", ""))}};
@@ -636,11 +722,25 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     bool customLoader, int runtimeType, LPCWSTR userDataFolder, IUnknown* options,
     abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     EnsureHelper();
+    // What the browser process would be started with: the host's options, overridden by the
+    // environment the host process hands down, as the runtime reads it.
+    json overrides = RuntimeOverrides();
+    std::string arguments = Option(options, &abi::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+    if (overrides.contains("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"))
+        arguments += " " + overrides["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"].get<std::string>();
+    std::string folder = userDataFolder ? Narrow(userDataFolder) : "";
+    if (overrides.contains("WEBVIEW2_USER_DATA_FOLDER")) folder = overrides["WEBVIEW2_USER_DATA_FOLDER"];
+    std::string target = Option(options, &abi::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
     Record({{"op", "environment"},
             {"custom_loader", customLoader},
             {"runtime_type", runtimeType},
-            {"user_data_folder", userDataFolder ? Narrow(userDataFolder) : ""},
-            {"target_version", Option(options, &abi::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)}});
+            {"user_data_folder", folder},
+            {"target_version", target},
+            {"browser_arguments", arguments},
+            {"remote_debugging_port", DebuggingPort(arguments)},
+            {"runtime_environment", overrides}});
+    // The runtime refuses options without a plausible target version.
+    if (target != "<no options>" && !IsVersion(target)) return E_INVALIDARG;
     if (handler == nullptr) return E_POINTER;
     // A test can make the browser process fail to start: the handler then gets that result.
     HRESULT outcome = S_OK;

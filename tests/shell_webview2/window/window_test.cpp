@@ -1,5 +1,6 @@
 // The WebView2 shell in its real Win32 window under Wine (inside xvfb-run), with a stand-in of the
-// runtime's client DLL installed where a per-user runtime record points: the shell finds and loads it,
+// runtime's client DLL installed where a runtime record points (the computer's: Wine's token is elevated,
+// and an elevated process uses no runtime of the member's): the shell finds and loads it,
 // creates the environment in the profile folder, serves the embedded page, answers the page's calls
 // and delivers events through web messages, and shows the window with its options, which are read back
 // with Win32 calls. Without any runtime the installer offer appears, is declined, and the page is shown
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logsafe/logger.h"
+#include "platform/http.h"
 #include "shell/frontend_assets.h"
 #include "shell/shell.h"
 #include "shell/webview2/fallback.h"
@@ -63,35 +65,54 @@ bool WaitUntil(const std::function<bool()>& ready) {
     return ready();
 }
 
-const std::wstring kRecordKey = Wide(kRuntimeClientKey);
+const std::wstring kStateKey = Wide(kRuntimeStateKey);
+const std::wstring kClientKey = Wide(kRuntimeClientKey);
 
 // The stand-in copy of the current test: each test installs its own, so one test program can hold
 // several loaded at once, each with its own records.
 std::wstring currentStandIn;
 
-// The runtime record of this user, pointing at a copy of the stand-in DLL; removed again afterwards.
+// Whose runtime a record describes: the computer's (HKLM, 32-bit view) or the member's (HKCU).
+enum class Owner { Computer, Member };
+
+HKEY RootOf(Owner owner) { return owner == Owner::Computer ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+void SetRecordValue(Owner owner, const std::wstring& key, const wchar_t* name, const std::string& value) {
+    HKEY handle = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(RootOf(owner), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                                &handle, nullptr),
+              ERROR_SUCCESS);
+    std::wstring wide = Wide(value);
+    ::RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(handle);
+}
+
+void RemoveRecords() {
+    for (Owner owner : {Owner::Computer, Owner::Member})
+        for (const std::wstring& key : {kStateKey, kClientKey}) ::RegDeleteKeyExW(RootOf(owner), key.c_str(), KEY_WOW64_32KEY, 0);
+}
+
+// A runtime installed as EdgeUpdate records it: the version folder with the stand-in as its client DLL,
+// recorded only through ClientState's EBWebView value (the installer writes Clients' pv too, the SDK's
+// loader reads EBWebView alone); removed again afterwards.
 class StandInRuntime {
 public:
-    explicit StandInRuntime(const std::string& folder) {
-        std::string dll = folder + "\\" + kStandInVersion + "\\" + std::string(kClientDll);
+    explicit StandInRuntime(const std::string& folder, Owner owner = Owner::Computer)
+        : versionFolder_(folder + "\\" + kStandInVersion) {
+        RemoveRecords();
+        std::string dll = versionFolder_ + "\\" + std::string(kClientDll);
         stdfs::create_directories(stdfs::path(Wide(dll)).parent_path());
         EXPECT_TRUE(::CopyFileW(Wide(WinePath(KELVO_STANDIN_DLL)).c_str(), Wide(dll).c_str(), FALSE)) << dll;
         currentStandIn = Wide(dll);
-        HKEY key = nullptr;
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRecordKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                    nullptr),
-                  ERROR_SUCCESS);
-        auto set = [&](const wchar_t* name, const std::string& value) {
-            std::wstring wide = Wide(value);
-            ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-        };
-        set(L"pv", kStandInVersion);
-        set(L"location", folder);
-        ::RegCloseKey(key);
+        SetRecordValue(owner, kStateKey, L"EBWebView", versionFolder_);
     }
     ~StandInRuntime() { Remove(); }
-    static void Remove() { ::RegDeleteKeyW(HKEY_CURRENT_USER, kRecordKey.c_str()); }
+    const std::string& VersionFolder() const { return versionFolder_; }
+    static void Remove() { RemoveRecords(); }
+
+private:
+    std::string versionFolder_;
 };
 
 // Drives the stand-in loaded into this process, as the page would.
@@ -169,10 +190,18 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     test::TestHost machine;
     StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
     std::string profile = machine.ScratchDir() + "\\Roaming\\Orvale-Kelvo-Vedivov.exe";
+    // Settings of the runtime that any program of the member can leave in the environment: none may
+    // reach the web view (a debugging port would open the page to every local program).
+    machine.SetEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222");
+    machine.SetEnv("WEBVIEW2_USER_DATA_FOLDER", machine.ScratchDir() + "\\Planted");
+    machine.SetEnv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", machine.ScratchDir() + "\\Planted");
+    machine.SetEnv("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1");
     TestApp app;
     RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = profile};
+    // Unresponsive reports reload at once, then not again for an hour: the count below is exact.
+    Limits patience{.unresponsive = {.wait = std::chrono::milliseconds(0), .interval = std::chrono::hours(1)}};
     Error runError = errors::New("the shell did not return");
-    std::thread shell([&] { runError = webview2::Run(app, options); });
+    std::thread shell([&] { runError = webview2::Run(app, options, patience); });
     struct Join {
         std::thread& thread;
         TestApp& app;
@@ -189,12 +218,16 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
         FAIL() << "the application was never started: " << runError.Message();
     }
 
-    // The environment: the registered runtime, its version as the target, the profile folder.
+    // The environment: the registered runtime, the oldest supported version as the target (not the
+    // installed one's), the profile folder, no browser arguments and no setting from the environment.
     std::vector<json> environment = RecordsOf("environment");
     ASSERT_EQ(environment.size(), 1u);
     EXPECT_EQ(environment[0]["runtime_type"], 0);
     EXPECT_EQ(environment[0]["user_data_folder"], profile);
-    EXPECT_EQ(environment[0]["target_version"], kStandInVersion);
+    EXPECT_EQ(environment[0]["target_version"], std::string(kMinimumRuntimeVersion));
+    EXPECT_EQ(environment[0]["remote_debugging_port"], nullptr) << environment[0].dump();
+    EXPECT_EQ(environment[0]["browser_arguments"], "") << environment[0].dump();
+    EXPECT_EQ(environment[0]["runtime_environment"], json::object()) << environment[0].dump();
     EXPECT_TRUE(stdfs::is_directory(stdfs::path(Wide(profile)))) << "the profile folder was not created";
     std::vector<json> controller = RecordsOf("controller");
     ASSERT_EQ(controller.size(), 1u);
@@ -305,11 +338,17 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(reply(10).is_null()) << "a message from another origin was answered";
 
-    // A renderer that died or hangs gets the page loaded again; the browser process's end is not a reload.
-    struct { int kind; size_t reloads; } failures[] = {{1, 1}, {2, 2}, {0, 2}};
+    // A renderer that died gets the page loaded again; one that hangs, reported again and again while it
+    // does, is reloaded once and then left alone for the interval.
+    struct {
+        int kind;
+        int reports;
+        size_t reloads;
+    } failures[] = {{1, 1, 1}, {2, 6, 2}, {2, 3, 2}, {1, 1, 3}};
     for (const auto& failure : failures) {
-        StandIn({{"op", "process_failed"}, {"kind", failure.kind}});
-        EXPECT_EQ(RecordsOf("reload").size(), failure.reloads) << "process failure kind " << failure.kind;
+        StandIn({{"op", "process_failed"}, {"kind", failure.kind}, {"repeat", failure.reports}});
+        EXPECT_EQ(RecordsOf("reload").size(), failure.reloads)
+            << "process failure kind " << failure.kind << " reported " << failure.reports << " times";
     }
 
     // The keyboard goes to the page whenever the window gets it.
@@ -335,6 +374,80 @@ TEST(WebView2Window, ShowsTheEmbeddedPageAndCarriesTheBridge) {
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_TRUE(closed[0]["parent_alive"]);
     EXPECT_EQ(::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov"), nullptr);
+}
+
+// The runtime closes the web view for good when its browser process ends: the shell creates it once
+// more and loads the page again; when the browser process ends a second time the page moves to the
+// browser window (announced here through the URL file), served with the same application, and the
+// empty window is hidden. Nothing is asked of the closed web views.
+TEST(WebView2Window, ABrowserProcessThatEndsGetsTheWebViewBackOnceThenTheBrowser) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    std::string urlFile = machine.ScratchDir() + "\\page-url.txt";
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
+    web::Options browser{.urlFile = urlFile, .openWindow = false};
+    logsafe::Logger log = logsafe::Logger::OpenIn(machine.ScratchDir()).value();
+    size_t environmentsBefore = RecordsOf("environment").size();
+    Error runError = errors::New("the shell did not return");
+    std::thread shell([&] { runError = webview2::Run(app, options, {}, browser, log); });
+    struct Join {
+        std::thread& thread;
+        TestApp& app;
+        ~Join() {
+            if (!thread.joinable()) return;
+            if (Host* host = app.WaitForStartup()) host->Quit();
+            thread.join();
+        }
+    } join{shell, app};
+    Host* host = app.WaitForStartup();
+    ASSERT_NE(host, nullptr) << "the application was never started";
+    ASSERT_TRUE(WaitUntil([] { return RecordsOf("loaded").size() == 1; }));
+    HWND window = ::FindWindowW(kWindowClass, L"Orvale Kelvo Vedivov");
+    ASSERT_NE(window, nullptr);
+
+    // First exit: a new environment and web view, the page loaded in it, the bridge working again.
+    StandIn({{"op", "browser_exit"}});
+    ASSERT_TRUE(WaitUntil([&] { return RecordsOf("loaded").size() == 2; })) << "the page was not loaded again";
+    EXPECT_EQ(RecordsOf("environment").size(), environmentsBefore + 2);
+    EXPECT_EQ(RecordsOf("controller").size(), 2u);
+    EXPECT_TRUE(::IsWindowVisible(window));
+    std::string page = std::string(kOrigin) + "index.html";
+    size_t postedBefore = Posted().size();
+    StandIn({{"op", "message"}, {"source", page}, {"text", R"({"kind":"subscribe"})"}});
+    ASSERT_TRUE(WaitUntil([&] { return Posted().size() > postedBefore; })) << "the new page got no snapshot";
+    EXPECT_EQ(Posted()[postedBefore]["payload"]["state"], "READY_FOR_AUTH");
+    EXPECT_TRUE(ReadAll(urlFile).empty()) << "the page moved to the browser after one exit";
+
+    // Second exit: the browser window, the same application behind it.
+    StandIn({{"op", "browser_exit"}});
+    ASSERT_TRUE(WaitUntil([&] { return !ReadAll(urlFile).empty(); })) << "the page was never announced";
+    EXPECT_EQ(RecordsOf("environment").size(), environmentsBefore + 2) << "a third web view was created";
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(window) == FALSE; })) << "the empty window stayed on screen";
+    EXPECT_EQ(RecordsOf("closed_call"), std::vector<json>()) << "a closed web view was used";
+    std::string url = ReadAll(urlFile);
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+    std::string base = url.substr(0, url.find('#'));
+    std::string token = url.substr(url.find("#token=") + 7);
+    Result<platform::http::Response> called = platform::http::Do(
+        Context::Background(),
+        {.method = "POST", .url = base + "__kelvo/call/Ping", .headers = {{"X-Kelvo-Token", token}, {"Content-Type", "application/json"}},
+         .body = R"(["again"])"},
+        {.timeout = std::chrono::seconds(10)});
+    ASSERT_TRUE(called) << called.error().Message();
+    EXPECT_EQ(json::parse(called->body, nullptr, false), (json{{"result", {{"pong", {"again"}}}}})) << called->body;
+
+    host->Quit();
+    shell.join();
+    EXPECT_FALSE(runError) << runError.Message();
+    EXPECT_TRUE(app.shutdownRan);
+    EXPECT_TRUE(ReadAll(urlFile).empty()) << "the announced page outlived the run";
+    std::string written = ReadAll(log.Path());
+    for (const char* line : {"ERROR webview2 browser process ended, creating the web view again",
+                             "ERROR webview2 browser process ended again",
+                             "INFO showing the window in the web browser instead of the WebView2 window"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
 }
 
 TEST(WebView2Window, ARuntimeThatCannotStartEndsTheRunBeforeTheApplicationStarts) {
@@ -507,44 +620,90 @@ TEST(WebView2Client, OpensItsWindowAndLeavesNoProfileBehind) {
         << "the profile folder was left behind";
 }
 
-TEST(WebView2Runtime, IsFoundOnlyWhenItsRecordNamesAUsableClient) {
+// Where the runtime is: ClientState's EBWebView names the version folder, for the computer (HKLM, 32-bit
+// view) or for the member alone (HKCU, a folder under %LOCALAPPDATA% that any program of the member can
+// change). The member's copy may use either; an elevated copy only the computer's.
+TEST(WebView2Runtime, IsFoundWhereEdgeUpdateRecordsIt) {
     test::TestHost machine;
-    std::string folder = machine.ScratchDir() + "\\EdgeWebView";
-    {
-        StandInRuntime runtime(folder);
-        Result<Runtime> found = FindRuntime();
-        ASSERT_TRUE(found) << found.error().Message();
-        EXPECT_EQ(found->version, kStandInVersion);
-        EXPECT_EQ(found->clientDll, folder + "\\" + kStandInVersion + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
-
-        struct Case {
-            const char* version;
-            const char* wantInError;
-        } cases[] = {
-            {"0.0.0.0", "no runtime is registered for the user"},
-            {"85.0.564.63", "is version 85.0.564.63, older than 86.0.616.0"},
-            {"121.0.0.1", "has no client DLL at"},
-        };
-        for (const Case& c : cases) {
-            HKEY key = nullptr;
-            ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kRecordKey.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-            std::wstring version = Wide(c.version);
-            ::RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
-                             static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
-            ::RegCloseKey(key);
-            Result<Runtime> missing = FindRuntime();
-            ASSERT_FALSE(missing) << c.version;
-            auto* unavailable = errors::As<RuntimeUnavailableError>(missing.error());
-            ASSERT_NE(unavailable, nullptr) << c.version;
-            EXPECT_TRUE(unavailable->Installable()) << c.version;
-            EXPECT_NE(missing.error().Message().find(c.wantInError), std::string::npos) << missing.error().Message();
+    std::string dll = std::string("\\") + std::string(kClientDll);
+    struct Case {
+        const char* name;
+        Owner owner;
+        RuntimeScope scope;
+        bool found;
+        const char* wantInError;
+    } cases[] = {
+        {"the computer's runtime, for the member", Owner::Computer, RuntimeScope::ComputerAndMember, true, ""},
+        {"the computer's runtime, elevated", Owner::Computer, RuntimeScope::ComputerOnly, true, ""},
+        {"the member's runtime, for the member", Owner::Member, RuntimeScope::ComputerAndMember, true, ""},
+        {"the member's runtime, elevated", Owner::Member, RuntimeScope::ComputerOnly, false,
+         "the WebView2 runtime is not available: no runtime is registered for the computer"},
+    };
+    for (const Case& c : cases) {
+        StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView", c.owner);
+        Result<Runtime> found = FindRuntime(c.scope);
+        ASSERT_EQ(static_cast<bool>(found), c.found) << c.name << ": " << (found ? found->clientDll : found.error().Message());
+        if (c.found) {
+            EXPECT_EQ(found->version, kStandInVersion) << c.name;
+            EXPECT_EQ(found->clientDll, runtime.VersionFolder() + dll) << c.name;
+        } else {
+            EXPECT_EQ(found.error().Message(), c.wantInError) << c.name;
+            EXPECT_TRUE(errors::As<RuntimeUnavailableError>(found.error())->Installable()) << c.name;
         }
     }
-    Result<Runtime> none = FindRuntime();
+    RemoveRecords();
+    Result<Runtime> none = FindRuntime(RuntimeScope::ComputerAndMember);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(),
               "the WebView2 runtime is not available: no runtime is registered for the computer; no runtime is "
               "registered for the user");
+}
+
+// This process is elevated (Wine): with only a runtime of the member's, the window does not open on it.
+TEST(WebView2Runtime, AnElevatedShellIgnoresTheMembersRuntime) {
+    test::TestHost machine;
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView", Owner::Member);
+    ASSERT_TRUE(FindRuntime(RuntimeScope::ComputerAndMember)) << "the member's runtime is not usable at all";
+    TestApp app;
+    RunOptions options{.window = MainWindow(), .assets = &frontend::Assets(), .profileFolder = machine.ScratchDir() + "\\Profile"};
+    Error err = webview2::Run(app, options);
+    ASSERT_NE(errors::As<RuntimeUnavailableError>(err), nullptr) << err.Message();
+    EXPECT_EQ(err.Message(), "the WebView2 runtime is not available: no runtime is registered for the computer");
+    EXPECT_EQ(app.startupThread.load(), 0u);
+    EXPECT_EQ(::GetModuleHandleW(currentStandIn.c_str()), nullptr) << "the member's client DLL was loaded";
+}
+
+// What the Clients record and the version folder say decide whether a recorded runtime is usable.
+TEST(WebView2Runtime, IsUsableOnlyWhenItsRecordsNameAUsableClient) {
+    test::TestHost machine;
+    struct Case {
+        const char* pv;      // Clients' pv, "" for none
+        const char* folder;  // EBWebView relative to the scratch folder, "" for the stand-in's own
+        const char* wantInError;
+    } cases[] = {
+        {"0.0.0.0", "", "no runtime is registered for the computer"},
+        {"85.0.564.63", "", "is version 85.0.564.63, older than 86.0.616.0"},
+        {"", "\\EdgeWebView\\85.0.564.63", "is version 85.0.564.63, older than 86.0.616.0"},
+        {"", "\\EdgeWebView\\121.0.0.1", "has no client DLL at"},
+        {"121.0.0.1", "\\Nowhere\\121.0.0.1", "has no client DLL at"},
+    };
+    for (const Case& c : cases) {
+        StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+        if (*c.pv != '\0') SetRecordValue(Owner::Computer, kClientKey, L"pv", c.pv);
+        if (*c.folder != '\0') SetRecordValue(Owner::Computer, kStateKey, L"EBWebView", machine.ScratchDir() + c.folder);
+        Result<Runtime> missing = FindRuntime(RuntimeScope::ComputerOnly);
+        ASSERT_FALSE(missing) << c.pv << c.folder;
+        auto* unavailable = errors::As<RuntimeUnavailableError>(missing.error());
+        ASSERT_NE(unavailable, nullptr) << c.pv << c.folder;
+        EXPECT_TRUE(unavailable->Installable()) << c.pv << c.folder;
+        EXPECT_NE(missing.error().Message().find(c.wantInError), std::string::npos) << missing.error().Message();
+    }
+    // The installer's own pv beside the folder: found, at the version pv names.
+    StandInRuntime runtime(machine.ScratchDir() + "\\EdgeWebView");
+    SetRecordValue(Owner::Computer, kClientKey, L"pv", kStandInVersion);
+    Result<Runtime> found = FindRuntime(RuntimeScope::ComputerOnly);
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->version, kStandInVersion);
 }
 
 }  // namespace
