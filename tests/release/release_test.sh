@@ -5,7 +5,8 @@
 #     certificate (also with an earlier release in the output folder, which must stay as it was);
 #   - the whole release: signature, the embedded certificate, the version record and the checksums;
 #   - a second release build of the same commit in another folder (other name, other depth) gives the
-#     same unsigned bytes. Both builds run with ccache off, so the comparison is of two real compilations.
+#     same unsigned bytes. The second build runs with ccache off, so whatever the first took from the
+#     cache is held against a real compilation in a folder of another name and depth.
 # Leaves the signed executable and the team certificate in RESULT_DIR for the check under Wine.
 #
 #   release_test.sh SOURCE_DIR RESULT_DIR
@@ -14,7 +15,6 @@ source_dir=$(cd "$1" && pwd)
 result_dir=$2
 release=$source_dir/scripts/release.sh
 exe=Orvale-Kelvo-Vedivov.exe
-export CCACHE_DISABLE=1
 
 work=$(mktemp -d /tmp/kelvo-release-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -187,7 +187,7 @@ expect_refusal "expired, over an earlier release" "expired on" \
 # ---- reproducibility ----------------------------------------------------------------------------------
 step "second release build in another folder"
 second_started=$SECONDS
-if ! bash "$release" "$team_config" "${signing[@]}" --out "$work/out-b" --build-dir "$work/second/tree/b"; then
+if ! CCACHE_DISABLE=1 bash "$release" "$team_config" "${signing[@]}" --out "$work/out-b" --build-dir "$work/second/tree/b"; then
   echo "FAIL: the second release build failed"
   exit 1
 fi
