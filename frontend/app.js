@@ -367,6 +367,9 @@
     attr(error, 'role', snap.error ? 'alert' : null);
     text(remedy.lastChild, snap.what_to_do);
     prop(remedy, 'hidden', !snap.error || !snap.what_to_do);
+    // A refused press shows its reason above the fold of a long review page: bring it into sight.
+    const newError = snap.error && snap.error !== page.shownError;
+    page.shownError = snap.error;
     attr(card, 'data-view', view);
     attr(card, 'data-state', snap.state);
     if (shown.view !== view) {
@@ -376,6 +379,7 @@
       Object.assign(shown, { view, section, v: {} });
     }
     place(shown.section, VIEWS[view](snap, shown.v).filter(Boolean));
+    if (newError && error.scrollIntoView) error.scrollIntoView({ block: 'nearest' });
     text(countdown, footerText());
 
     const root = document.getElementById('root');
