@@ -90,7 +90,7 @@
   const actionGrid = (rows) => h('div', { class: 'admin-grid' },
     rows.map(([label, word]) => adminButton(label, () => runAction(word), { 'data-action': word })));
 
-  const sheet = h('aside', {
+  const sheet = h('div', {
     class: 'admin-panel', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'admin-heading',
   },
   h('header', { class: 'admin-header' },

@@ -171,9 +171,9 @@
       svg('circle', { cx: '28', cy: '28', r: '25', fill: 'rgba(79,209,139,0.12)', stroke: '#4fd18b', 'stroke-width': '3' }),
       svg('path', { d: 'M17 29 L25 37 L40 20', fill: 'none', stroke: '#4fd18b', 'stroke-width': '4',
         'stroke-linecap': 'round', 'stroke-linejoin': 'round' }));
+    // The detail already stands under the heading; a second copy here read as a stutter.
     return [
       mark,
-      snap.detail ? h('p', { class: 'detail', text: snap.detail }) : null,
       h('ul', { class: 'success-list' },
         h('li', { text: 'Kelvo network connected' }),
         h('li', { text: 'Tailscale settings verified' }),
@@ -319,7 +319,7 @@
   const VIEWS = {
     signin: whole(signInView, (s) => L.isBusy(s.state)), checking: whole(() => [h('div', { class: 'spinner-line' },
       spinner(), h('span', { text: 'Checking installed applications' }))], () => 0),
-    waiting: whole(waitingView, (s) => L.isBusy(s.state)), success: whole(successView, (s) => s.detail),
+    waiting: whole(waitingView, (s) => L.isBusy(s.state)), success: whole(successView, () => 0),
     error: whole(errorView, (s) => !!s.log_path), progress: progressView, ready: readyView,
   };
 
@@ -335,7 +335,8 @@
   const heading = h('h1', { id: 'message', class: 'heading' });
   const detail = h('p', { id: 'detail', class: 'detail' });
   const error = h('p', { id: 'error', class: 'error' });
-  const card = h('main', { class: 'card' }, pillEl, heading, detail, error);
+  const remedy = h('p', { id: 'what-to-do', class: 'what-to-do' }, h('strong', { text: 'What you can do: ' }), h('span'));
+  const card = h('main', { class: 'card' }, pillEl, heading, detail, error, remedy);
   const countdown = h('span', { id: 'countdown', class: 'countdown' });
   const shown = { view: null, section: null, v: null };
 
@@ -364,6 +365,11 @@
     text(error, snap.error);
     prop(error, 'hidden', !snap.error);
     attr(error, 'role', snap.error ? 'alert' : null);
+    text(remedy.lastChild, snap.what_to_do);
+    prop(remedy, 'hidden', !snap.error || !snap.what_to_do);
+    // A refused press shows its reason above the fold of a long review page: bring it into sight.
+    const newError = snap.error && snap.error !== page.shownError;
+    page.shownError = snap.error;
     attr(card, 'data-view', view);
     attr(card, 'data-state', snap.state);
     if (shown.view !== view) {
@@ -373,6 +379,7 @@
       Object.assign(shown, { view, section, v: {} });
     }
     place(shown.section, VIEWS[view](snap, shown.v).filter(Boolean));
+    if (newError && error.scrollIntoView) error.scrollIntoView({ block: 'nearest' });
     text(countdown, footerText());
 
     const root = document.getElementById('root');

@@ -45,6 +45,7 @@
       message: 'Starting Orvale Kelvo Vedivov',
       detail: '',
       error: '',
+      what_to_do: '',
       auth_expires_at: '',
       data_folder: DEFAULT_DATA_FOLDER,
       progress: [],
@@ -84,6 +85,7 @@
       message: text(s.message),
       detail: text(s.detail),
       error: text(s.error),
+      what_to_do: text(s.what_to_do),
       auth_expires_at: text(s.auth_expires_at),
       data_folder: text(s.data_folder),
       progress: list(s.progress).map((step) => {

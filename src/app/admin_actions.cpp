@@ -9,6 +9,7 @@
 #include "app/folder_options.h"
 #include "app/inspection.h"
 #include "core/print_verbs.h"
+#include "logsafe/program_failure.h"
 
 namespace kelvo::app {
 
@@ -152,7 +153,8 @@ AdminActionResult App::runAdminAction(std::string_view action, ConnectOptions op
     if (!outcome) {
         std::string message = userMessage(outcome.error());
         setAdminResult("", message);
-        logger_.Errorf("admin action={} error={}", action, outcome.error().Message());
+        logger_.Errorf("admin action={} error={}{}", action, outcome.error().Message(),
+                       logsafe::ProgramFailureLogText(outcome.error()));
         return AdminActionResult{.OK = false, .Message = message, .Status = adminStatus()};
     }
     logger_.Debugf("admin action={} completed", action);

@@ -1,12 +1,14 @@
 #include "app/app.h"
 
 #include "app/error_text.h"
+#include "app/troubleshooting.h"
 #include "app/progress.h"
 #include "app/settings_file.h"
 #include "app/settings_rules.h"
 #include "auth/browser.h"
 #include "closingprocedures/webview_cleanup.h"
 #include "config/config.h"
+#include "logsafe/program_failure.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -198,6 +200,7 @@ void App::setSnapshot(const std::function<void(Snapshot&)>& edit) {
     {
         std::lock_guard lock(mu_);
         edit(snapshot_);
+        snapshot_.WhatToDo = std::string(whatToDo(snapshot_.Error));
         copy = snapshot_;
     }
     if (!started()) return;
@@ -225,7 +228,8 @@ void App::setProgressError() {
 }
 
 void App::setError(std::string_view stage, std::string_view message, const Error& err) {
-    if (err) logger_.Errorf("stage={} error={}", stage, err.Message());
+    // The program's own reason goes to the log (and so the support bundle), not to the member's text.
+    if (err) logger_.Errorf("stage={} error={}{}", stage, err.Message(), logsafe::ProgramFailureLogText(err));
     std::string effective = message.empty() ? std::string(kSomethingWentWrong) : std::string(message);
     setSnapshot([&](Snapshot& snapshot) {
         snapshot.State = state::Failed;

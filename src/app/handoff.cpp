@@ -2,6 +2,8 @@
 // signed-in state into a file only this account can decrypt and starts an elevated copy of itself; the
 // copy reads and deletes the file at start-up and runs the provisioning pipeline.
 #include "app/app.h"
+#include "app/approval_checks.h"
+#include "app/error_text.h"
 #include "app/progress.h"
 #include "app/settings_rules.h"
 #include "system/elevation.h"
@@ -17,13 +19,21 @@ constexpr std::string_view kPermissionNotGranted = "Administrator permission was
 Error App::Vedivov(ConnectOptions options) {
     if (!started()) return errors::New(std::string(kNotReady));
     options = normalizeConnectOptions(std::move(options));
-    api::ProvisionResponse credentials;
+    ApprovalFacts facts{.options = options};
     {
         std::lock_guard lock(mu_);
-        credentials = credentials_;
+        facts.credentials = credentials_;
+        facts.repositoryURL = settings_.SVNRepositoryURL;
+        facts.folders = snapshot_.SVNFolders;
         snapshot_.DataFolder = options.DataFolder;
     }
-    TRY(missingTailscaleCredentials(options, credentials));
+    // Whatever can be known now is checked now: a run that could never succeed must not cost the member
+    // an administrator prompt and leave half its changes behind.
+    if (Error refused = approvalChecks(facts)) {
+        logger_.Infof("approval refused before the administrator prompt: {}", refused.Message());
+        setSnapshot([&](Snapshot& snapshot) { snapshot.Error = userMessage(refused); });
+        return refused;
+    }
 
     // A refused earlier press may still show its reason; this press supersedes it.
     setSnapshot([](Snapshot& snapshot) { snapshot.Error.clear(); });

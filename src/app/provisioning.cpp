@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/approval_checks.h"
 #include "app/error_text.h"
 #include "app/inspection.h"
 #include "app/progress.h"
@@ -48,15 +49,20 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
     options = normalizeConnectOptions(std::move(options));
     api::ProvisionResponse credentials;
     RuntimeSettings settings;
+    std::vector<SVNFolderOption> folders;
     {
         std::lock_guard lock(mu_);
         credentials = credentials_;
         settings = settings_;
+        folders = snapshot_.SVNFolders;
     }
     credentials.Normalize();
 
-    if (Error missing = missingTailscaleCredentials(options, credentials)) {
-        setError("connect", userMessage(missing), missing);
+    // The approval's checks again: the hand-off record came through a file, and this copy changes the
+    // computer from the next line on.
+    if (Error refused = approvalChecks({.options = options, .credentials = credentials,
+                                        .repositoryURL = settings.SVNRepositoryURL, .folders = folders})) {
+        setError("connect", userMessage(refused), refused);
         return;
     }
     // The registration keys are single-use and worthless after this run; none may outlive it in

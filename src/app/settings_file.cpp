@@ -60,9 +60,11 @@ PersistedSettings decodeSettingsFile(std::string_view content) {
     auto saved = parseSettings(content);
     if (!saved) return loaded;
 
-    if (!saved->membersBaseURL.empty())
+    // A saved address the settings form would refuse (a host with a space, say) counts as unset: kept,
+    // it would be used as it is and written back as a different address at the next save.
+    if (!saved->membersBaseURL.empty() && !validateMembersBaseURL(saved->membersBaseURL))
         loaded.settings.MembersBaseURL = normalizeSavedMembersBaseURL(saved->membersBaseURL);
-    if (!saved->provisioningURL.empty())
+    if (!saved->provisioningURL.empty() && !validateProvisioningURL(saved->provisioningURL))
         loaded.settings.ProvisioningURL = normalizeProvisioningURL(saved->provisioningURL);
     else
         loaded.settings.ProvisioningURL = config::ProvisionURL(loaded.settings.MembersBaseURL);

@@ -21,6 +21,9 @@ std::string addScheme(std::string_view text, std::string_view written) {
 }
 
 Error validateURL(std::string_view normalized, std::string_view what) {
+    // The parser leaves a space in a path alone, but the settings file trims it away on the next read:
+    // such an address would not survive its own save.
+    if (normalized.find_first_of(" \t\r\n\v\f") != std::string_view::npos) return errors::Errorf("{} must be a valid URL", what);
     auto parsed = url::Parse(normalized);
     if (!parsed || parsed->scheme.empty() || parsed->host.empty())
         return errors::Errorf("{} must be a valid URL", what);

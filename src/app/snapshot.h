@@ -72,6 +72,8 @@ struct Snapshot {
     std::string Message;
     std::string Detail;
     std::string Error;
+    // The catalogue's "What you can do" line for Error; kept in step with it by the snapshot mutator.
+    std::string WhatToDo;
     std::string AuthExpiresAt;
     std::string DataFolder;
     std::vector<ProgressStep> Progress;

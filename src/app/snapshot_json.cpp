@@ -82,6 +82,7 @@ void to_json(ordered_json& out, const Snapshot& snapshot) {
     out["message"] = snapshot.Message;
     putIfNotEmpty(out, "detail", snapshot.Detail);
     putIfNotEmpty(out, "error", snapshot.Error);
+    putIfNotEmpty(out, "what_to_do", snapshot.WhatToDo);
     putIfNotEmpty(out, "auth_expires_at", snapshot.AuthExpiresAt);
     out["data_folder"] = snapshot.DataFolder;
     out["progress"] = listOf(snapshot.Progress);

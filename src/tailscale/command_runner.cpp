@@ -3,6 +3,7 @@
 #include "core/print_verbs.h"
 #include "core/text.h"
 #include "logsafe/logger.h"
+#include "logsafe/program_failure.h"
 #include "logsafe/redact.h"
 #include "platform/process.h"
 
@@ -10,7 +11,7 @@ namespace kelvo::tailscale {
 
 Result<std::string> runCommand(const Context& ctx, const std::string& executable,
                                const std::vector<std::string>& args, bool redact, Duration timeout,
-                               const logsafe::Logger& logger) {
+                               const logsafe::Logger& logger, const std::vector<std::string>& extraSecrets) {
     auto [runCtx, cancel] = WithTimeout(ctx, timeout);
     struct CancelOnExit {
         CancelFunc& cancel;
@@ -29,6 +30,9 @@ Result<std::string> runCommand(const Context& ctx, const std::string& executable
 
     Error failure = run ? run->ExitErr() : run.error();
     if (!failure) return std::move(run->stdoutBytes);
+    if (run)
+        failure = logsafe::NewProgramFailure(failure, executable, run->exitCode, run->stdoutBytes, run->stderrBytes, args,
+                                             extraSecrets);
     if (redact || !run) return Fail(failure);
     std::string combined = run->stdoutBytes + "\n" + run->stderrBytes;
     std::string_view output = text::TrimSpace(combined);

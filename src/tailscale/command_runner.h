@@ -13,9 +13,12 @@
 namespace kelvo::tailscale {
 
 // Runs executable with args and returns its standard output. With redact set the logged argument list
-// passes through RedactCommandArgs and a failure carries the process error alone, never the output.
+// passes through RedactCommandArgs and the failure's text is the process error alone, never the output.
+// Either way a non-zero exit carries a logsafe::ProgramFailure with the tail of the output, from which
+// the secrets of args and the extra secrets (a key handed over in a file) have been removed.
 [[nodiscard]] Result<std::string> runCommand(const Context& ctx, const std::string& executable,
                                              const std::vector<std::string>& args, bool redact, Duration timeout,
-                                             const logsafe::Logger& logger);
+                                             const logsafe::Logger& logger,
+                                             const std::vector<std::string>& extraSecrets = {});
 
 }  // namespace kelvo::tailscale

@@ -76,7 +76,8 @@ Error login(const Context& ctx, const Settings& settings, const std::string& exe
         "--unattended",
         "--timeout=60s",
     };
-    Result<std::string> output = runCommand(ctx, executable, args, true, settings.timings.loginTimeout, logger);
+    Result<std::string> output =
+        runCommand(ctx, executable, args, true, settings.timings.loginTimeout, logger, {std::string(key)});
     if (!output)
         return errors::Wrap(output.error(), "Your computer could not be registered with the Kelvo network: %w");
     logger.Infof("tailscale login completed hostname={} login_server={}", hostname, settings.headscaleURL);

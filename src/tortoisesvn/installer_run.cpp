@@ -50,10 +50,14 @@ int64_t exitCode(const Error& err) {
 }
 
 Error tortoiseInstallError(const Error& failure, int64_t code, const std::string& logPath) {
+    // The member's sentence has no room for msiexec's own words; the cause stays in the chain so that the
+    // log line of the failure can still give them.
     if (code == kFatalInstallError)
-        return errors::Errorf("TortoiseSVN could not be installed: Windows Installer returned 1603. Restart Windows, "
-                              "make sure no other installer is running, then try again. MSI log: {}",
-                              logPath);
+        return errors::WithCause(fmt::format("TortoiseSVN could not be installed: Windows Installer returned 1603. "
+                                             "Restart Windows, make sure no other installer is running, then try "
+                                             "again. MSI log: {}",
+                                             logPath),
+                                 failure);
     if (code <= 0) return errors::Wrap(failure, "TortoiseSVN could not be installed. MSI log: {}: %w", logPath);
     return errors::Wrap(failure, "TortoiseSVN could not be installed: Windows Installer returned {}. MSI log: {}: %w",
                         code, logPath);

@@ -4,6 +4,7 @@
 
 #include "core/print_verbs.h"
 #include "core/text.h"
+#include "logsafe/program_failure.h"
 #include "logsafe/redact.h"
 #include "platform/process.h"
 
@@ -39,6 +40,7 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
 
     Error failure = run->ExitErr();
     if (!failure) return std::move(run->stdoutBytes);
+    failure = logsafe::NewProgramFailure(failure, program, run->exitCode, run->stdoutBytes, run->stderrBytes, args);
     std::string output(text::TrimSpace(run->stdoutBytes + "\n" + run->stderrBytes));
     if (output.empty()) return Fail(failure);
     if (redact) return Fail(Error(std::make_shared<commandExecutionError>(failure, std::move(output))));

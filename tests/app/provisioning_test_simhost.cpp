@@ -243,6 +243,7 @@ public:
         return false;
     }
     bool Exists(const std::string& windowsPath) const { return stdfs::exists(host_.HostPath(windowsPath)); }
+    stdfs::path HostPath(const std::string& windowsPath) const { return host_.HostPath(windowsPath); }
     json Machines() const {
         auto reply = platform::http::Do(Context::Background(), {.url = control_.Url() + "/machines"}, {.timeout = 10s});
         return reply ? json::parse(reply->body, nullptr, false) : json();
@@ -668,6 +669,42 @@ TEST_F(Provisioning, KeysAreForgottenWhenTheRunIsCancelledOrFaults) {
         EXPECT_EQ(held.SVNUsername, "ana.test");
         cancel();
     }
+}
+
+// The control server refuses the key: the member reads the designed sentence, while the log and the
+// support bundle carry what tailscale printed, its exit status, and never the key.
+TEST_F(Provisioning, RefusedRegistrationLeavesTheServersReasonInTheLogAndTheBundle) {
+    constexpr std::string_view kUnknownKey = "hskey-never-issued-5e0c2b71";
+    Computer computer(true);
+    computer.Start(der(test::certificates::kCodeSigningBytes),
+                   {.SVNUsername = "ana.test", .SVNPassword = "pw", .HeadscaleKey = std::string(kUnknownKey)},
+                   server->RepositoryURL());
+    AppInternals::runProvisioningFlow(*computer.app, AppInternals::context(*computer.app),
+                                      {.DataFolder = std::string(kDataFolder), .SkipSVN = true});
+
+    Snapshot end = computer.app->GetSnapshot();
+    EXPECT_EQ(end.State, "ERROR");
+    EXPECT_EQ(end.Message, "Your computer could not be registered with the Kelvo network: exit status 1")
+        << "the member's text stays as designed";
+    EXPECT_FALSE(end.WhatToDo.empty()) << "the catalogue knows this failure";
+
+    const std::string reason = "output_tail=\"backend error: invalid registration key\"";
+    std::string log = computer.Log();
+    size_t failure = log.find("stage=tailscale error=Your computer could not be registered");
+    ASSERT_NE(failure, std::string::npos) << log;
+    std::string line = log.substr(failure, log.find('\n', failure) - failure);
+    EXPECT_NE(line.find("program=\"tailscale.exe\" exit_status=1 " + reason), std::string::npos) << line;
+
+    AdminActionResult saved = computer.app->AdminSaveSupportBundle("C:\\Users\\ana\\Desktop");
+    ASSERT_TRUE(saved.OK) << saved.Message;
+    std::string bundle =
+        computer.HostPath(saved.Message.substr(std::string("Support bundle saved: ").size())).string();
+    test::LinuxCommandResult unzipped = test::RunLinuxCommand({"/usr/bin/unzip", "-p", bundle, "logs/connect.log"});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.output;
+    EXPECT_NE(unzipped.output.find(reason), std::string::npos) << "the reason reaches the support bundle";
+    std::string raw = readLinuxFile(bundle);
+    for (const std::string& where : {log, unzipped.output, raw})
+        EXPECT_EQ(where.find(kUnknownKey), std::string::npos) << "the registration key must never be written";
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ TEST(ValidateURLs, AcceptOnlyHTTPAndHTTPSWithAHost) {
         {"ftp://m.test", "members base URL must use http or https", "provisioning URL must use http or https"},
         {"https://", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
         {"https:///", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"members.test /", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"https://mem bers.test", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"https://mem|bers.test", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"members.test/ /", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
+        {"https://m.test/a b", "members base URL must be a valid URL", "provisioning URL must be a valid URL"},
         {"", "", ""},  // blank means the build's own site
     };
     for (const auto& c : cases) {

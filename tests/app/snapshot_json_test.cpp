@@ -34,6 +34,7 @@ TEST(SnapshotJSON, FullSnapshotWritesEveryMemberInOrder) {
         .Message = "m",
         .Detail = "d",
         .Error = "e",
+        .WhatToDo = "w",
         .AuthExpiresAt = "2026-03-01T09:30:00Z",
         .DataFolder = "C:\\Kelvorn",
         .Progress = updateStep(defaultSteps(), "svn_sync", step::Error, "boom"),
@@ -48,7 +49,7 @@ TEST(SnapshotJSON, FullSnapshotWritesEveryMemberInOrder) {
         .LogPath = "C:\\log",
     };
     nlohmann::ordered_json json = snapshot;
-    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"state", "message", "detail", "error", "auth_expires_at",
+    EXPECT_EQ(keysOf(json), (std::vector<std::string>{"state", "message", "detail", "error", "what_to_do", "auth_expires_at",
                                                        "data_folder", "progress", "signing_certificate", "tailscale",
                                                        "svn", "svn_revision", "svn_folders", "svn_folders_fallback",
                                                        "settings", "pending_changes", "log_path"}));

@@ -252,8 +252,10 @@ test('progress, success and error views', async () => {
   assert.equal(await page.locator('button').count(), 0);
   await shot(page, 'progress');
 
-  await emit(page, { state: 'CONNECTED', message: 'Kelvo Vedivov is complete.', detail: 'This computer is connected.' });
-  assert.equal(await page.locator('text=This computer is connected.').count(), 2);
+  const configured = 'This computer has been configured for the Orvale Kelvo private network.';
+  await emit(page, { state: 'CONNECTED', message: 'Connected', detail: configured });
+  assert.equal(await page.locator(`text=${configured}`).count(), 1, 'the sentence shows once, under the heading');
+  assert.equal(await page.isVisible('#detail'), true);
   assert.deepEqual(await page.locator('.success-list li').allTextContents(),
     ['Kelvo network connected', 'Tailscale settings verified', 'Kelvo data folder ready']);
   await shot(page, 'success');
@@ -267,12 +269,22 @@ test('progress, success and error views', async () => {
   assert.equal(await page.isVisible('#error'), true);
   assert.equal(await page.getAttribute('body', 'data-state'), 'ERROR');
   assert.equal(await page.isVisible('text=A local diagnostic log was saved.'), true);
+  assert.equal(await page.isVisible('#what-to-do'), false, 'no line when the snapshot has none');
   await shot(page, 'error-with-log');
+  const todo = 'Choose a default browser in Windows Settings > Apps > Default apps, then press Try Again.';
+  await emit(page, { state: 'ERROR', message: 'Unable to open your default browser.', error: 'Unable to open your default browser.',
+    what_to_do: todo, log_path: 'C:\\ProgramData\\Kelvo\\kelvo.log', progress: STEPS });
+  assert.equal(await page.isVisible('#what-to-do'), true);
+  assert.equal(await page.textContent('#what-to-do'), `What you can do: ${todo}`);
+  const order = await page.locator('.card > *').evaluateAll((els) => els.map((e) => e.id || e.className));
+  assert.ok(order.indexOf('what-to-do') === order.indexOf('error') + 1, `the line stands under the error: ${order}`);
+  await shot(page, 'error-with-what-to-do');
   await page.click('button:has-text("Try Again")');
   assert.equal((await calls(page, 'StartAuthentication')).length, 1);
-  await emit(page, { state: 'ERROR', message: 'Something went wrong.' });
+  await emit(page, { state: 'ERROR', message: 'Something went wrong.', what_to_do: todo });
   assert.equal(await page.locator('text=A local diagnostic log was saved.').count(), 0);
   assert.equal(await page.isVisible('#error'), false);
+  assert.equal(await page.isVisible('#what-to-do'), false, 'the line belongs to a shown error');
   await shot(page, 'error-without-log');
   assert.deepEqual(page.errors, []);
   await page.close();

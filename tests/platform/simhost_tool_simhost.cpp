@@ -68,6 +68,18 @@ TEST_F(SimhostTool, InitMakesAHostAndSaysWhat) {
     EXPECT_EQ(RunTool("init " + (dir / "pc").string() + " --force").exitCode, 0);
 }
 
+TEST_F(SimhostTool, DrivesGetTheirTypeAndRoom) {
+    ToolRun run = RunTool("init " + (dir / "pc").string() + " --drive c:fixed:1048576 --drive E:removable");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("drive c: fixed, 1048576 bytes free"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("drive E: removable"), std::string::npos) << run.output;
+    std::ifstream in(dir / "pc/host.json");
+    auto host = nlohmann::json::parse(in);
+    EXPECT_EQ(host["drives"], nlohmann::json::parse(R"({"c": {"type": "fixed", "free_bytes": 1048576},
+                                                        "e": {"type": "removable"}})"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "pc/drives/e"));
+}
+
 TEST_F(SimhostTool, BadCommandLinesShowUsage) {
     struct Case { std::string args; int exitCode; } cases[] = {
         {"", 2},
@@ -76,6 +88,10 @@ TEST_F(SimhostTool, BadCommandLinesShowUsage) {
         {"init " + dir.string() + " --consent", 2},
         {"init " + dir.string() + " --colour blue", 2},
         {"init " + (dir / "x").string() + " --consent maybe", 1},
+        {"init " + (dir / "y").string() + " --drive d", 2},
+        {"init " + (dir / "y").string() + " --drive d:fixed:lots", 2},
+        {"init " + (dir / "y").string() + " --drive d:floppy", 1},
+        {"init " + (dir / "y").string() + " --drive 1:fixed", 1},
     };
     for (const auto& c : cases) {
         ToolRun run = RunTool(c.args);

@@ -31,8 +31,9 @@ const MANIFEST = {
   ],
 };
 // Signs in on a fresh computer with the given consent policy and presses the approval button with both
-// optional stages switched off; returns what the scenario needs to look at afterwards.
-async function approveOnFreshComputer(consent, t) {
+// optional stages switched off (or as review(page, host) leaves the review page); returns what the
+// scenario needs to look at afterwards. initArgs go to kelvo-simhost init.
+async function approveOnFreshComputer(consent, t, { initArgs = [], review = null } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-handoff-e2e-'));
   const host = path.join(work, 'host');
   const urlFile = path.join(work, 'url');
@@ -51,7 +52,7 @@ async function approveOnFreshComputer(consent, t) {
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', consent]);
+  execFileSync(simhostTool, ['init', host, '--browser', browserCommand, '--consent', consent, ...initArgs]);
   const site = spawn(process.execPath, [standIn, '--port', '0', '--control-url', 'none', '--manifest', manifestFile],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(site);
@@ -102,9 +103,13 @@ async function approveOnFreshComputer(consent, t) {
     { timeout: 60_000 });
   const before = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
 
-  // Only the trust stage is left on, so no outside tool is needed for what follows.
-  await page.click('[data-key="advanced"]');
-  for (const id of ['#run-vpn', '#run-svn']) if (await page.isChecked(id)) await page.click(id);
+  if (review) {
+    await review(page, host);
+  } else {
+    // Only the trust stage is left on, so no outside tool is needed for what follows.
+    await page.click('[data-key="advanced"]');
+    for (const id of ['#run-vpn', '#run-svn']) if (await page.isChecked(id)) await page.click(id);
+  }
   await page.click('[data-key="connect"]');
   const temp = windowsToHost(host, hostConfig.environment.TEMP);
   const handoffFiles = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((n) => n.startsWith('kelvo-connect-handoff'));
@@ -186,3 +191,49 @@ test('approved under another account: the copy cannot resume and deletes the fil
     throw err;
   }
 });
+
+// What the approval button refuses before any prompt: the member stays at the review with the reason
+// and what to do, no prompt was shown, no hand-off file or elevated copy exists. (The room check needs
+// the folder list with its sizes, which this stand-in does not serve; the application tests cover it.)
+const REFUSALS = [
+  {
+    name: 'data-folder-is-a-file',
+    initArgs: [],
+    async review(page, host) {
+      fs.writeFileSync(windowsToHost(host, 'C:\\Users\\ana\\Documents\\notes.txt'), 'not a folder');
+      await page.fill('#data-folder', 'C:\\Users\\ana\\Documents\\notes.txt');
+    },
+    error: 'Kelvo data folder "C:\\Users\\ana\\Documents\\notes.txt" is a file, not a folder',
+    whatToDo: 'Choose another folder, or rename or move that file.',
+  },
+];
+
+for (const refusal of REFUSALS) {
+  test(`refused before the prompt: ${refusal.name}`, { skip, timeout: 240_000 }, async (t) => {
+    const run = await approveOnFreshComputer('approve', t, {
+      initArgs: refusal.initArgs,
+      async review(page, host) {
+        // Tailscale off (the stand-in issues no network key here); the SVN stage and its checks stay on.
+        await page.click('[data-key="advanced"]');
+        if (await page.isChecked('#run-vpn')) await page.click('#run-vpn');
+        await refusal.review(page, host);
+      },
+    });
+    try {
+      await run.page.waitForFunction((want) => document.querySelector('#error').textContent === want, refusal.error,
+        { timeout: 30_000 });
+      assert.equal(await run.page.textContent('#what-to-do'), `What you can do: ${refusal.whatToDo}`);
+      assert.ok(['READY_TO_UPDATE', 'READY_TO_CONNECT'].includes(await run.page.getAttribute('body', 'data-state')),
+        'the member stays at the review');
+      assert.equal(fs.existsSync(path.join(run.host, 'prompts.json')), false, 'no administrator prompt was shown');
+      assert.deepEqual(run.handoffFiles(), []);
+      assert.deepEqual(handoffProcesses(run.host), []);
+      assert.equal(run.first.exitCode, null, 'the first instance keeps running');
+      fs.mkdirSync(screenshots, { recursive: true });
+      await run.page.screenshot({ path: path.join(screenshots, `refused-${refusal.name}.png`) });
+    } catch (err) {
+      console.log(`client output:\n${run.output.client}\nclient log:\n${clientLog(run)}`);
+      throw err;
+    }
+  });
+}

@@ -96,8 +96,9 @@ TEST(InstallerRun, FailuresBecomeSentencesThatNameTheLog) {
         EXPECT_EQ(code, c.wantCode);
         Error err = tortoiseInstallError(c.failure, code, log);
         EXPECT_EQ(err.Message(), c.want);
-        // 1603 stands alone; the others keep their cause reachable.
-        EXPECT_EQ(errors::Is(err, c.failure), c.wantCode != 1603) << c.want;
+        // msiexec's own failure stays in the chain (the log line of the failure gives its output), also
+        // where the member's sentence has no room for it.
+        EXPECT_TRUE(errors::Is(err, c.failure)) << c.want;
     }
 }
 

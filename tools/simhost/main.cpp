@@ -1,6 +1,7 @@
 // kelvo-simhost: makes a fresh simulated Windows computer for the Linux build.
 //   kelvo-simhost init DIR [--computer-name N] [--user U] [--display-name NAME]
 //                          [--consent approve|approve-other-account|decline] [--browser CMD] [--force]
+//                          [--drive LETTER:TYPE[:FREE_BYTES]]...
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,7 +15,23 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kelvo-simhost init DIR [--computer-name NAME] [--user USER] [--display-name NAME]\n"
-    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND] [--force]\n";
+    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND] [--force]\n"
+    "                              [--drive LETTER:TYPE[:FREE_BYTES]]...  (TYPE: fixed, removable, remote, cdrom, ramdisk)\n";
+
+// "d:removable" or "c:fixed:1048576".
+bool ParseDrive(std::string_view text, kelvo::platform::simhost::DriveOption& drive) {
+    size_t first = text.find(':');
+    if (first == std::string_view::npos) return false;
+    drive.letter = std::string(text.substr(0, first));
+    std::string_view rest = text.substr(first + 1);
+    size_t second = rest.find(':');
+    drive.type = std::string(rest.substr(0, second));
+    if (second == std::string_view::npos) return !drive.type.empty();
+    std::string_view digits = rest.substr(second + 1);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    drive.freeBytes = std::stoull(std::string(digits));
+    return !drive.type.empty();
+}
 
 int Usage(std::string_view problem) {
     if (!problem.empty()) fmt::print(stderr, "kelvo-simhost: {}\n", problem);
@@ -45,6 +62,13 @@ int main(int argc, char** argv) {
         else if (arg == "--consent") ok = value(options.consent);
         else if (arg == "--browser") ok = value(options.browser);
         else if (arg == "--force") options.force = true;
+        else if (arg == "--drive") {
+            std::string text;
+            kelvo::platform::simhost::DriveOption drive;
+            if (!value(text)) return Usage("--drive needs a value");
+            if (!ParseDrive(text, drive)) return Usage(fmt::format("--drive {} is not LETTER:TYPE[:FREE_BYTES]", text));
+            options.drives.push_back(std::move(drive));
+        }
         else if (arg.starts_with("--")) return Usage(fmt::format("unknown option {}", arg));
         else if (dir.empty()) dir = std::string(arg);
         else return Usage(fmt::format("unexpected argument \"{}\"", arg));

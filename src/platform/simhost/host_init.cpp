@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +189,14 @@ Error CheckOptions(const HostOptions& options) {
         options.user.find_first_of("\"/\\[]:;|=,+*?<>@") != std::string::npos ||
         options.user.find_first_not_of(". ") == std::string::npos)
         return errors::Errorf("\"{}\" is not a Windows account name", options.user);
+    for (const DriveOption& drive : options.drives) {
+        if (drive.letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive.letter[0])))
+            return errors::Errorf("\"{}\" is not a drive letter", drive.letter);
+        static constexpr std::string_view kTypes[] = {"fixed", "removable", "remote", "cdrom", "ramdisk", "unknown"};
+        if (std::find(std::begin(kTypes), std::end(kTypes), drive.type) == std::end(kTypes))
+            return errors::Errorf("drive type must be fixed, removable, remote, cdrom, ramdisk or unknown, not \"{}\"",
+                                  drive.type);
+    }
     const std::string& computer = options.computerName;
     if (!computer.empty() &&
         (computer.size() > 15 || computer.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos ||
@@ -315,6 +325,18 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
         {"smbios_uuid", Upper(TRY(NewGuid()))},
         {"environment", Environment(options.computerName, options.user)},
     };
+    if (!options.drives.empty()) {
+        ordered_json drives = ordered_json::object();
+        for (const DriveOption& drive : options.drives) {
+            std::string letter(1, static_cast<char>(std::tolower(static_cast<unsigned char>(drive.letter[0]))));
+            stdfs::create_directories(root / "drives" / letter, ec);
+            if (ec) return Fail(errors::Errorf("create drive {}: of the host: {}", letter, ec.message()));
+            ordered_json entry{{"type", drive.type}};
+            if (drive.freeBytes) entry["free_bytes"] = *drive.freeBytes;
+            drives[letter] = std::move(entry);
+        }
+        host["drives"] = std::move(drives);
+    }
     ordered_json registry = TRY(Registry(options, displayName));
     TRY(WriteJson(root / "registry.json", registry));
     TRY(WriteJson(root / "services.json", ordered_json{{"services", ordered_json::object()}}));
@@ -327,6 +349,9 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
     report.lines.push_back(fmt::format("account {} ({}), C:\\Users\\{}", options.user, displayName, options.user));
     report.lines.push_back(fmt::format("MachineGuid {}", cryptography["MachineGuid"]["data"].get<std::string>()));
     report.lines.push_back(fmt::format("administrator prompt: {}", options.consent));
+    for (const DriveOption& drive : options.drives)
+        report.lines.push_back(drive.freeBytes ? fmt::format("drive {}: {}, {} bytes free", drive.letter, drive.type, *drive.freeBytes)
+                                               : fmt::format("drive {}: {}", drive.letter, drive.type));
     report.lines.push_back(options.browser.empty() ? std::string("browser: none set")
                                                    : fmt::format("browser: {}", options.browser));
     std::vector<stdfs::path> fakeDirs = options.fakeDirs.empty() ? FakeFolders() : options.fakeDirs;

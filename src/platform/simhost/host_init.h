@@ -4,13 +4,22 @@
 // by tests that need a host in-process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
 
 namespace kelvo::platform::simhost {
+
+// A drive of the simulated computer besides C: (or C: itself, to set its type or room).
+struct DriveOption {
+    std::string letter;                 // "d"
+    std::string type = "fixed";         // as platform::volume::DriveTypeName words it: fixed, removable, remote, cdrom, ramdisk
+    std::optional<uint64_t> freeBytes;  // absent: the Linux file system's free space under the drive's folder
+};
 
 struct HostOptions {
     std::string computerName;           // empty: "DESKTOP-" and seven random letters/digits, as Windows names them
@@ -19,6 +28,7 @@ struct HostOptions {
     std::string consent = "approve";    // the simulated administrator prompt: "approve" | "approve-other-account" | "decline"
     std::string browser;                // command line prefix the fake rundll32.exe opens URLs with
     bool force = false;                 // replace a non-empty folder (only one that already is a host)
+    std::vector<DriveOption> drives;    // each gets drives/<letter>/ and an entry in host.json's "drives"
     // Folders whose executables become C:\Windows\System32\<name>.exe. Empty: FakeFolders() of the
     // running program.
     std::vector<std::filesystem::path> fakeDirs;

@@ -88,6 +88,13 @@ Error RelaunchElevated(const Context& ctx, std::string_view executablePath, cons
     auto started = [&]() -> Error {
         nlohmann::json host = TRY(simhost::ReadHostFile("host.json"));
         std::string consent = host.value("consent", std::string("approve"));
+        // Every prompt shown is kept in prompts.json, answered or not: tests tell from it whether the
+        // member was asked at all.
+        TRY(simhost::UpdateHostFile("prompts.json", [&](nlohmann::json& doc) -> Error {
+            if (!doc.contains("prompts") || !doc["prompts"].is_array()) doc["prompts"] = nlohmann::json::array();
+            doc["prompts"].push_back({{"program", std::string(executablePath)}, {"args", args}, {"answer", consent}});
+            return Error();
+        }));
         if (consent == "decline") return WinError(kErrorCancelled);
         std::vector<std::string> environment{std::string(simhost::kElevatedEnv) + "=1"};
         // Approved with another administrator's credentials: the copy runs as that account, whose
