@@ -46,7 +46,7 @@ def main():
     if len(sys.argv) < 5:
         print(__doc__)
         return 2
-    wine_run, planted, client, probe = sys.argv[1:5]
+    wine_run, planted, client, probe = (os.path.abspath(arg) for arg in sys.argv[1:5])
     delayed = [name.lower() + ".dll" for name in sys.argv[5:]]
     with open(client, "rb") as f:
         static, _ = check_pe_imports.imports(f.read())
