@@ -27,7 +27,11 @@ find_package(Threads REQUIRED)
 if(WIN32)
   target_compile_definitions(kelvo_thirdparty INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-  set(KELVO_SYSTEM_LIBS advapi32 crypt32 winhttp bcrypt shell32 ole32 wintrust ws2_32 mswsock userenv secur32 ntdll)
+  # The system DLLs that are not KnownDLLs are delay-loaded, from System32 only (cmake/DelayImports.cmake).
+  include(${CMAKE_CURRENT_LIST_DIR}/DelayImports.cmake)
+  set(KELVO_DELAY_LOADED_DLLS crypt32 winhttp bcrypt wintrust mswsock userenv secur32 dwmapi)
+  kelvo_delay_import_libs(KELVO_DELAY_IMPORT_LIBS ${KELVO_DELAY_LOADED_DLLS})
+  set(KELVO_SYSTEM_LIBS advapi32 shell32 ole32 uuid ws2_32 ntdll ${KELVO_DELAY_IMPORT_LIBS})
   set(KELVO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 else()
   find_package(OpenSSL REQUIRED)

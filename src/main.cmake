@@ -12,6 +12,11 @@ function(kelvo_add_client target output_name values_library version)
     # A window program: no console appears when the member starts it. What is shipped carries neither
     # symbols nor debug sections, and code nothing calls is left out.
     target_link_options(${target} PRIVATE -mwindows -s -Wl,--gc-sections)
+    # The PE load configuration that makes Windows take the static imports from System32 only
+    # (src/platform/dll_search.h): kept through --gc-sections, then named in the image's headers.
+    target_link_options(${target} PRIVATE -Wl,--require-defined=_load_config_used)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/pe_load_config.py $<TARGET_FILE:${target}> VERBATIM)
   else()
     # The client loads its window from a module beside it (see src/shell/shell.cmake), which calls into
     # the client's own code: that, and nothing else, is exported.

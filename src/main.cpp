@@ -10,6 +10,7 @@
 #include "closingprocedures/webview_cleanup.h"
 #include "config/code_signing_certificate.h"
 #include "platform/command_line.h"
+#include "platform/dll_search.h"
 #include "shell/frontend_assets.h"
 #include "shell/shell.h"
 
@@ -38,6 +39,11 @@ void printError(const char* prefix, const Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else can load a DLL: only System32's copies, never one planted beside the executable.
+    if (Error err = platform::process::LoadDllsFromSystem32Only()) {
+        printError("", err);
+        return 0;
+    }
     std::vector<std::string> args = platform::process::CommandLineArguments(argc, argv);
 
     closingprocedures::CleanupInvocation cleanup = closingprocedures::HandleWebViewCleanupInvocation(args);

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "logsafe/program_failure.h"
 #include "core/text.h"
+#include "platform/machine_programs.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "system/device_info.h"
@@ -131,6 +132,7 @@ void App::Shutdown(const Context&) {
     cancel_();
     // Every task watches ctx_, so this returns as soon as each has noticed the cancellation.
     tasks_.StopAndJoin();
+    platform::machine::RequireMachinePrograms(false);
     if (Error err = scheduleProfileRemoval_ ? scheduleProfileRemoval_() : Error())
         logger_.Errorf("schedule WebView roaming folder removal: {}", err.Message());
 }

@@ -6,6 +6,7 @@
 #include "app/error_text.h"
 #include "app/progress.h"
 #include "app/settings_rules.h"
+#include "platform/machine_programs.h"
 #include "system/elevation.h"
 
 namespace kelvo::app {
@@ -96,8 +97,7 @@ void App::elevateAndRelaunch(const Context& ctx, const ConnectOptions& options) 
 }
 
 void App::resumeHandoff() {
-    auto plain = system::ReadProtectedFile(handoffPath_);
-    system::DeleteFileQuietly(handoffPath_);
+    auto plain = system::TakeProtectedTemp(handoffPath_, kHandoffPrefix);
     if (!plain) {
         setError(kElevationStage, "Unable to resume the administrator handoff.", plain.error());
         return;
@@ -111,6 +111,8 @@ void App::resumeHandoff() {
         setError(kElevationStage, kPermissionNotGranted, errors::New("handoff resumed without elevation"));
         return;
     }
+    // From here on this process runs programs as administrator: only from machine locations.
+    platform::machine::RequireMachinePrograms(true);
     applyRuntimeSettings(handoff->Settings.MembersBaseURL, handoff->Settings.ProvisioningURL,
                          handoff->Settings.SVNRepositoryURL);
     {

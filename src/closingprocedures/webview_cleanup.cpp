@@ -10,6 +10,7 @@
 #include "core/windows_path.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/links.h"
 #include "platform/process.h"
 #include "platform/winerror.h"
 
@@ -51,7 +52,7 @@ CleanupInvocation HandleWebViewCleanupInvocation(const std::vector<std::string>&
     // The clean-up runs with its instance's rights: an elevated one takes the whole folder, an ordinary
     // one leaves the profile of an elevated copy that may still be running.
     bool elevated = process::IsElevated().value_or(false);
-    Error err = elevated ? removeFolderWithRetry(*folder, limits.removalAttempts, limits.removalPause)
+    Error err = elevated ? removeFolderAsAdministrator(*folder, limits.removalAttempts, limits.removalPause)
                          : removeFolderKeepingElevatedProfile(*folder, limits.removalAttempts, limits.removalPause);
     if (err) return {true, errors::Wrap(err, "remove WebView roaming folder {}: %w", text::Quote(*folder))};
     return {true, Error()};
@@ -112,6 +113,13 @@ Error removeFolderWithRetry(std::string_view folder, int attempts, Duration paus
         if (attempt < attempts) Sleep(Context::Background(), pause).Ignore();
     }
     return last;
+}
+
+Error removeFolderAsAdministrator(std::string_view folder, int attempts, Duration pause) {
+    // The folder lies in the member's APPDATA: were a folder above it a link, the removal would take
+    // a folder of that name wherever the link leads. Inside the folder, links are removed themselves.
+    TRY(platform::fs::CheckNoLinks(winpath::Dir(folder)));
+    return removeFolderWithRetry(folder, attempts, pause);
 }
 
 Error removeFolderKeepingElevatedProfile(std::string_view folder, int attempts, Duration pause) {

@@ -57,6 +57,9 @@ struct CleanupLimits {
 [[nodiscard]] Error parentWaitError(uint32_t pid, const Error& err);
 // Deletes folder with everything in it, retrying while it is still there; a missing folder is removed.
 [[nodiscard]] Error removeFolderWithRetry(std::string_view folder, int attempts, Duration pause);
+// The clean-up of an elevated instance: the whole folder, refused (ERROR_STOPPED_ON_SYMLINK) when a folder
+// above it is a junction or symbolic link; links inside it are removed themselves, never followed.
+[[nodiscard]] Error removeFolderAsAdministrator(std::string_view folder, int attempts, Duration pause);
 // The clean-up of an instance that is not elevated: everything in folder but the elevated copy's
 // subfolder, then folder itself once nothing is left in it.
 [[nodiscard]] Error removeFolderKeepingElevatedProfile(std::string_view folder, int attempts, Duration pause);

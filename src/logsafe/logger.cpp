@@ -7,6 +7,8 @@
 #include "platform/append_file.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/links.h"
+#include "platform/process.h"
 #include "platform/winerror.h"
 
 namespace kelvo::logsafe {
@@ -58,15 +60,19 @@ Result<Logger> Logger::New() {
         folder = platform::env::Getenv("APPDATA").value_or("");
         if (folder.empty()) return Fail(errors::New("%AppData% is not defined"));
     }
-    return OpenIn(folder);
+    // The elevated copy writes into the member's folder: never through a link the member put there.
+    return OpenIn(folder, platform::process::IsElevated().value_or(true));
 }
 
-Result<Logger> Logger::OpenIn(std::string_view appDataFolder) {
+Result<Logger> Logger::OpenIn(std::string_view appDataFolder, bool withoutLinks) {
     std::string folder = winpath::Join({appDataFolder, kProductFolder, "logs"});
+    if (withoutLinks) TRY(fs::CheckNoLinks(folder));
     TRY(fs::MkdirAll(folder));
     std::string path = winpath::Join({folder, "connect.log"});
+    // Renaming moves a link itself, never what it names; only the folders above must be links-free.
+    if (withoutLinks) TRY(fs::CheckNoLinks(folder));
     TRY(rotateIfLarge(path));
-    auto file = TRY(fs::AppendFile::Open(path));
+    auto file = TRY(withoutLinks ? fs::AppendFile::OpenWithoutLinks(path) : fs::AppendFile::Open(path));
     return Logger(std::make_shared<State>(std::move(file), std::move(path)));
 }
 

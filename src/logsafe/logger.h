@@ -24,8 +24,10 @@ public:
     // Opens the log at its place for this user: LOCALAPPDATA, or the roaming APPDATA folder when that
     // is empty. Creates the folders, rotates an oversized file and opens the file for appending.
     [[nodiscard]] static Result<Logger> New();
-    // The same under an explicit application-data folder.
-    [[nodiscard]] static Result<Logger> OpenIn(std::string_view appDataFolder);
+    // The same under an explicit application-data folder. withoutLinks (the elevated copy, which New
+    // sets): a junction or symbolic link at the log file or any folder above it is refused
+    // (ERROR_STOPPED_ON_SYMLINK), never followed: the member's folder is the member's to change.
+    [[nodiscard]] static Result<Logger> OpenIn(std::string_view appDataFolder, bool withoutLinks = false);
 
     explicit operator bool() const { return state_ != nullptr; }
 

@@ -16,6 +16,10 @@ class AppendFile {
 public:
     // Opens path for appending, creating it when missing (the folder must exist: code 3 otherwise).
     [[nodiscard]] static Result<AppendFile> Open(std::string_view path);
+    // The same, never through a link (see platform/links.h): a link at the file or at any folder above
+    // it is refused with ERROR_STOPPED_ON_SYMLINK (681), checked on the opened handle; so is a path that
+    // names a folder or device (5).
+    [[nodiscard]] static Result<AppendFile> OpenWithoutLinks(std::string_view path);
 
     AppendFile(AppendFile&&) noexcept;
     AppendFile& operator=(AppendFile&&) noexcept;

@@ -38,6 +38,9 @@ std::string WindowsErrorText(uint32_t code) {
         {kCryptENotFound, "Cannot find object or property."},
         {kNteBadData, "Bad Data."},
         {kTrustENoSignature, "No signature was present in the subject."},
+        {kErrorStoppedOnSymlink, "The create operation stopped after reaching a symbolic link."},
+        {kCertERevoked, "A certificate was explicitly revoked by its issuer."},
+        {kCertERevocationFailure, "The revocation process could not continue - the certificate(s) could not be checked."},
         {kTrustEBadDigest, "The digital signature of the object did not verify."},
     };
     for (const auto& known : kKnown)

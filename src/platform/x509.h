@@ -43,6 +43,8 @@ struct CertificateFacts {
     uint32_t keyUsage = 0;     // kKeyUsage* bits; 0 when absent
     bool hasExtendedKeyUsage = false;
     std::vector<std::string> extendedKeyUsage;  // dotted OIDs
+    // Basic constraints say cA=TRUE: the certificate may issue others (an authority, not a signer).
+    bool isCertificateAuthority = false;
     std::chrono::sys_seconds notBefore{};
     std::chrono::sys_seconds notAfter{};
     Sha1Digest thumbprint{};  // SHA-1 of the whole DER encoding

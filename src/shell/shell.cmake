@@ -30,7 +30,7 @@ else()
   # The WebView2 window exists only on Windows; every library it names is a system DLL.
   file(GLOB shell_webview2_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/webview2/*.cpp)
   target_sources(kelvo_shell PRIVATE ${shell_webview2_sources})
-  target_link_libraries(kelvo_shell PUBLIC ole32 shlwapi dwmapi user32 gdi32)
+  target_link_libraries(kelvo_shell PUBLIC ole32 shlwapi user32 gdi32 ${KELVO_DELAY_IMPORT_LIBS})
 endif()
 target_link_libraries(kelvo_shell PRIVATE kelvo_logsafe)
 # The shell's test switches (KELVO_SHELL_URL_FILE, KELVO_SHELL_BROWSER) are read only by builds for the

@@ -4,6 +4,17 @@ namespace kelvo::signingtrust {
 
 namespace certstore = platform::certstore;
 
+namespace {
+
+// The only use the machine's stores grant the team's certificate: were its key ever stolen, Windows
+// still would not trust what it signs as a website, an e-mail or anything else.
+const std::vector<std::string>& codeSigningOnly() {
+    static const std::vector<std::string> usages{platform::x509::kEkuCodeSigning};
+    return usages;
+}
+
+}  // namespace
+
 Result<certstore::Store> openLocalMachineStore(std::string_view storeName, bool readOnly) {
     // Windows always has both stores; creating one here would hide a damaged system.
     auto store = certstore::OpenLocalMachineStore(
@@ -22,7 +33,7 @@ Result<bool> certificateInLocalMachineStore(std::string_view storeName, std::spa
 Error addCertificateToLocalMachineStore(std::string_view storeName, std::span<const uint8_t> certificateDER) {
     if (certificateDER.empty()) return errors::New("certificate is empty");
     certstore::Store store = TRY(openLocalMachineStore(storeName, /*readOnly=*/false));
-    return store.AddEncoded(certificateDER);
+    return store.AddEncoded(certificateDER, codeSigningOnly());
 }
 
 }  // namespace kelvo::signingtrust

@@ -18,7 +18,8 @@ namespace kelvo::signingtrust {
 // Whether the store holds the certificate with this SHA-1 thumbprint; opens the store read-only only.
 [[nodiscard]] Result<bool> certificateInLocalMachineStore(std::string_view storeName, std::span<const uint8_t> thumbprint);
 
-// Adds the certificate, replacing a copy with the same thumbprint; needs administrator rights.
+// Adds the certificate, replacing a copy with the same thumbprint, with code signing as the entry's only
+// allowed use (its enhanced key usage property); needs administrator rights.
 [[nodiscard]] Error addCertificateToLocalMachineStore(std::string_view storeName, std::span<const uint8_t> certificateDER);
 
 }  // namespace kelvo::signingtrust

@@ -38,6 +38,12 @@ Result<Service> Service::New(std::span<const uint8_t> certificateDER) {
         return Fail(errors::New("embedded certificate is not valid for digital signatures"));
     if (!facts.HasExtendedKeyUsage(x509::kEkuCodeSigning))
         return Fail(errors::New("embedded certificate is not valid for code signing"));
+    // Added to the machine's Root store, a certificate that may issue others would make Windows trust
+    // every certificate its key signs, for any purpose: websites, drivers, anything.
+    if (facts.isCertificateAuthority)
+        return Fail(errors::New("embedded code-signing certificate is a certificate authority (basic constraints "
+                                "CA=TRUE) and could issue certificates Windows would trust; only a code-signing "
+                                "certificate that is not a CA is accepted"));
     auto now = std::chrono::system_clock::now();
     if (!facts.ValidAt(now))
         return Fail(errors::Errorf("embedded code-signing certificate is not valid at {}",

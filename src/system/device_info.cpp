@@ -5,6 +5,7 @@
 
 #include "core/context.h"
 #include "core/text.h"
+#include "platform/machine_programs.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -71,7 +72,12 @@ std::string windowsVersion() {
 }
 
 std::string smbiosUUID(Duration timeout) {
-    auto output = hiddenCommandOutput(timeout, "powershell.exe",
+    // Windows PowerShell from System32 (the simulated host keeps its stand-in in System32 itself), never
+    // a powershell.exe found along PATH.
+    Result<std::string> powershell =
+        platform::machine::SystemProgram({"WindowsPowerShell\\v1.0\\powershell.exe", "powershell.exe"});
+    if (!powershell) return {};
+    auto output = hiddenCommandOutput(timeout, *powershell,
                                       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
                                        "(Get-CimInstance -ClassName Win32_ComputerSystemProduct).UUID"});
     if (!output) return {};

@@ -12,6 +12,7 @@
 #include "platform/dpapi.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/links.h"
 #include "platform/process.h"
 
 namespace kelvo::system {
@@ -36,6 +37,21 @@ Result<std::string> WriteProtectedTemp(std::string_view prefix, std::string_view
 Result<std::string> ReadProtectedFile(std::string_view path) {
     std::string blob = TRY(platform::fs::ReadFile(path));
     return unprotect(blob);
+}
+
+Result<std::string> TakeProtectedTemp(std::string_view path, std::string_view prefix) {
+    const std::string name = winpath::Base(path);
+    const std::string folder = TRY(platform::env::TempDir());
+    const bool expectedName = name.size() > prefix.size() + 5 && name.starts_with(std::string(prefix) + "-") &&
+                              name.ends_with(".bin") && name.find_first_of("\\/:") == std::string::npos;
+    if (!expectedName || !winpath::IsAbs(path) || !winpath::EqualFoldPath(winpath::Dir(path), folder))
+        return Fail(errors::Errorf("handoff file {} is not a {}-*.bin file in the temporary folder {}", path, prefix, folder));
+    Result<std::string> blob = platform::fs::ReadOrdinaryFile(path);
+    // The file is removed even when it cannot be decrypted, but never through a link above it; a link
+    // in its own place is removed itself.
+    if (!platform::fs::CheckNoLinks(winpath::Dir(path))) platform::fs::RemoveFile(path).Ignore();
+    if (!blob) return Fail(blob.error());
+    return unprotect(*blob);
 }
 
 void DeleteFileQuietly(std::string_view path) {

@@ -19,6 +19,12 @@ namespace kelvo::system {
 [[nodiscard]] Result<std::string> WriteProtectedTemp(std::string_view prefix, std::string_view data);
 // Reads and unprotects a file written by WriteProtectedTemp under the same account; the file stays.
 [[nodiscard]] Result<std::string> ReadProtectedFile(std::string_view path);
+// The elevated copy's side: takes the file WriteProtectedTemp wrote, only when path names
+// "<prefix>-....bin" directly in this account's temporary folder and is an ordinary file reached
+// through no link (a junction or symbolic link put there by a program of the member is refused, never
+// followed); reads and unprotects it and deletes it. Any other path is refused and left untouched:
+// the path comes from a command line anybody can write.
+[[nodiscard]] Result<std::string> TakeProtectedTemp(std::string_view path, std::string_view prefix);
 // Removes the file; an empty path or any failure is ignored.
 void DeleteFileQuietly(std::string_view path);
 // Starts this executable again with args through the administrator prompt and returns once it has

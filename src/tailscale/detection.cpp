@@ -7,6 +7,7 @@
 #include "logsafe/logger.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/machine_programs.h"
 
 namespace kelvo::tailscale {
 
@@ -15,6 +16,16 @@ constexpr std::array kProgramFilesVariables{"ProgramFiles", "ProgramFiles(x86)"}
 }  // namespace
 
 std::string findExecutable() {
+    // The elevated copy runs tailscale.exe as administrator: only from a Program Files known folder the
+    // member cannot change, never along PATH or the environment's ProgramFiles.
+    if (platform::machine::MachineProgramsRequired()) {
+        for (const std::string& folder : platform::machine::ProgramFilesFolders()) {
+            std::string candidate = winpath::Join({folder, "Tailscale", "tailscale.exe"});
+            Result<platform::fs::FileInfo> info = platform::fs::Stat(candidate);
+            if (info && !info->isDir && !platform::machine::CheckProgram(candidate)) return candidate;
+        }
+        return {};
+    }
     std::vector<std::string> candidates;
     if (Result<std::string> found = platform::env::LookPath("tailscale.exe")) candidates.push_back(*found);
     for (const char* variable : kProgramFilesVariables) {

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "logsafe/logger.h"
 #include "installers/publisher_signature.h"
+#include "platform/machine_programs.h"
 #include "tailscale/command_runner.h"
 #include "tailscale/installer_download.h"
 
@@ -53,9 +54,12 @@ Error install(const Context& ctx, const Settings& settings, const logsafe::Logge
     TRY(verifyInstallerSignature(settings, installer.path, logger));
 
     const Duration timeout = settings.timings.installerTimeout;
-    Result<std::string> output = kind == ".exe"
-        ? runCommand(ctx, installer.path, {"/quiet", "/norestart"}, false, timeout, logger)
-        : runCommand(ctx, "msiexec.exe", msiexecArguments(settings, installer.path), false, timeout, logger);
+    Result<std::string> output = [&]() -> Result<std::string> {
+        if (kind == ".exe") return runCommand(ctx, installer.path, {"/quiet", "/norestart"}, false, timeout, logger);
+        // Windows Installer from System32 itself, never one found along PATH.
+        std::string msiexec = TRY(platform::machine::SystemProgram({"msiexec.exe"}));
+        return runCommand(ctx, msiexec, msiexecArguments(settings, installer.path), false, timeout, logger);
+    }();
     if (!output) return errors::Wrap(output.error(), "Tailscale could not be installed: %w");
     return {};
 }

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/windows_path.h"
 #include "platform/env.h"
+#include "platform/machine_programs.h"
 #include "platform/registry.h"
 #include "tortoisesvn/file_tests.h"
 #include "tortoisesvn/runner.h"
@@ -49,10 +50,16 @@ std::string registryVersion() {
 
 std::vector<std::string> installationCandidates() {
     std::vector<std::string> raw;
-    if (Result<std::string> svn = platform::env::LookPath("svn.exe")) raw.push_back(winpath::Dir(winpath::Dir(*svn)));
-    for (const char* variable : kProgramFilesVariables) {
-        std::string folder = platform::env::Getenv(variable).value_or("");
-        if (!folder.empty()) raw.push_back(winpath::Join({folder, "TortoiseSVN"}));
+    if (platform::machine::MachineProgramsRequired()) {
+        // The elevated copy: the Program Files known folders, never PATH or the environment's.
+        for (const std::string& folder : platform::machine::ProgramFilesFolders())
+            raw.push_back(winpath::Join({folder, "TortoiseSVN"}));
+    } else {
+        if (Result<std::string> svn = platform::env::LookPath("svn.exe")) raw.push_back(winpath::Dir(winpath::Dir(*svn)));
+        for (const char* variable : kProgramFilesVariables) {
+            std::string folder = platform::env::Getenv(variable).value_or("");
+            if (!folder.empty()) raw.push_back(winpath::Join({folder, "TortoiseSVN"}));
+        }
     }
     for (std::string& location : registryInstallLocations()) raw.push_back(std::move(location));
 
@@ -80,7 +87,8 @@ detectionResult detectInstallation(const Context& ctx, const Timings& timings, c
     for (const std::string& base : installationCandidates()) {
         const std::string svnPath = winpath::Join({base, "bin", "svn.exe"});
         const std::string tortoiseProcPath = winpath::Join({base, "bin", "TortoiseProc.exe"});
-        const bool hasSvn = fileExists(svnPath);
+        // In the elevated copy a svn.exe the member could replace is no svn.exe at all.
+        const bool hasSvn = fileExists(svnPath) && !platform::machine::CheckProgram(svnPath, registryInstallLocations());
         const bool hasTortoiseProc = fileExists(tortoiseProcPath);
         if (!hasSvn && !hasTortoiseProc) continue;
 

@@ -8,6 +8,9 @@
 #include "core/windows_path.h"
 #include "installers/publisher_signature.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/links.h"
+#include "platform/machine_programs.h"
 #include "platform/process.h"
 #include "tortoisesvn/installer_download.h"
 #include "tortoisesvn/runner.h"
@@ -44,6 +47,20 @@ std::string installerLogPath(const logsafe::Logger& logger, std::chrono::system_
     return winpath::Join({folder, fmt::format("tortoisesvn-install-{:%Y%m%d-%H%M%S}.log", seconds)});
 }
 
+std::string keepInstallerLog(const std::string& adminLog, const std::string& memberLog, const logsafe::Logger& logger) {
+    Result<std::string> bytes = platform::fs::ReadFile(adminLog);
+    if (!bytes) return adminLog;
+    // A new file only, in a folder reached through no link: a link or file the member placed at the
+    // predictable name is never written through or replaced.
+    Error err = platform::fs::CheckNoLinks(winpath::Dir(memberLog));
+    if (!err) err = platform::fs::CreateExclusive(memberLog, *bytes);
+    if (err) {
+        logger.Errorf("tortoisesvn installer log not copied beside the log: {}", text::Quote(err.Message()));
+        return adminLog;
+    }
+    return memberLog;
+}
+
 int64_t exitCode(const Error& err) {
     if (const auto* exit = errors::As<platform::process::ExitError>(err)) return exit->Code();
     return -1;
@@ -78,9 +95,15 @@ Error install(const Context& ctx, const Settings& settings, const logsafe::Logge
     TRY(installers::verifyPublisherSignature("TortoiseSVN", "tortoisesvn", package.path, settings.expectedPublisher,
                                              logger));
 
-    const std::string logPath = installerLogPath(logger, std::chrono::system_clock::now());
-    Result<std::string> output = runCommandWithProgress(ctx, "msiexec.exe", msiexecArguments(package.path, logPath),
+    // Windows Installer writes its log with administrator rights, so it writes it where only
+    // administrators can: beside the package. The member's copy is made afterwards, as a new file.
+    const std::string adminLog = winpath::Join({winpath::Dir(package.path), "tortoisesvn-install.log"});
+    // Windows Installer from System32 itself, never one found along PATH.
+    const std::string msiexec = TRY(platform::machine::SystemProgram({"msiexec.exe"}));
+    Result<std::string> output = runCommandWithProgress(ctx, msiexec, msiexecArguments(package.path, adminLog),
                                                         false, settings.timings.installerTimeout, logger);
+    const std::string logPath =
+        keepInstallerLog(adminLog, installerLogPath(logger, std::chrono::system_clock::now()), logger);
     if (output) {
         logger.Infof("tortoisesvn installer completed log={}", text::Quote(logPath));
         return {};

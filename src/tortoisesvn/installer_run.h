@@ -22,6 +22,12 @@ namespace kelvo::tortoisesvn {
 // temporary folder when there is no log file.
 [[nodiscard]] std::string installerLogPath(const logsafe::Logger& logger, std::chrono::system_clock::time_point now);
 
+// Copies the installer's log, written in the administrators-only folder adminLog lies in, to memberLog as
+// a new file (never through a link, never over an existing file) and returns memberLog; adminLog when
+// the copy could not be made (the failure is logged).
+[[nodiscard]] std::string keepInstallerLog(const std::string& adminLog, const std::string& memberLog,
+                                           const logsafe::Logger& logger);
+
 // The exit code of the process failure in err's chain, or -1 when there is none (time-out,
 // cancellation, failure to start).
 [[nodiscard]] int64_t exitCode(const Error& err);

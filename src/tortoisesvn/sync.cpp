@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/windows_path.h"
 #include "platform/fs.h"
+#include "platform/private_folder.h"
 #include "platform/winerror.h"
 #include "tortoisesvn/detection.h"
 #include "tortoisesvn/folder_selection.h"
@@ -142,6 +143,11 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
     if (target.svnPath.empty()) return errors::New("svn.exe was not found after TortoiseSVN installation");
 
     normalizedSelection chosen = TRY(normalizeFolderSelection(selection));
+
+    // By default the data folder lies under C:\, where any local account may create a folder (or a
+    // junction) of that name first: only one this account made is used, and it is made readable and
+    // changeable by this account, SYSTEM and the administrators alone, before svn puts the team's files in.
+    TRY_WRAP(platform::privatefolder::Ensure(target.dataFolder), "Kelvo data folder cannot be used: %w");
 
     workingCopyInfo copy = inspectWorkingCopy(ctx, target.svnPath, target.dataFolder, timings, logger);
     if (copy.isWorkingCopy && !sameURL(copy.url, target.repositoryURL))

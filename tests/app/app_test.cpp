@@ -279,7 +279,9 @@ TEST_F(AppTest, FocusMainWindowUnminimisesThenShows) {
     app->Shutdown(Context::Background());
 }
 
-TEST_F(AppTest, AHandoffThatCannotBeResumedIsAnErrorAndTheFileIsRemoved) {
+// The hand-off path comes from a command line anybody can write: a file that is not a hand-off file in
+// the temporary folder is neither read nor deleted.
+TEST_F(AppTest, AHandoffPathThatIsNoHandoffFileIsAnErrorAndTheFileStays) {
     std::string handoff = host.ScratchDir() + "\\handoff.bin";
     ASSERT_FALSE(fs::WriteFile(handoff, "protected"));
     auto app = NewTestApp({"--handoff", handoff});
@@ -288,7 +290,7 @@ TEST_F(AppTest, AHandoffThatCannotBeResumedIsAnErrorAndTheFileIsRemoved) {
     Snapshot snapshot = app->GetSnapshot();
     EXPECT_EQ(snapshot.State, "ERROR");
     EXPECT_EQ(snapshot.Message, "Unable to resume the administrator handoff.");
-    EXPECT_FALSE(fs::Exists(handoff));
+    EXPECT_EQ(fs::ReadFile(handoff).value_or(""), "protected");
     app->Shutdown(Context::Background());
 }
 

@@ -2,6 +2,7 @@
 // hand-off, with the administrator prompt replaced where the test needs to see its arguments.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ TEST_F(HandoffTest, ResumeFailuresEndInTheirErrorAndRemoveTheFile) {
         bool elevated;
         std::string wantMessage;
     } cases[] = {
-        {"no such file", [] { return std::string("C:\\Users\\ana\\AppData\\Local\\Temp\\missing.bin"); }, true,
+        {"no such file", [] { return *platform::env::TempDir() + "\\kelvo-connect-handoff-missing.bin"; }, true,
          "Unable to resume the administrator handoff."},
         {"not protected by this account",
          [] {
@@ -346,6 +347,55 @@ TEST_F(HandoffTest, ResumedRecordReplacesSettingsAndFolder) {
     EXPECT_FALSE(fs::ReadFile(*path)) << "read once, then deleted";
     EXPECT_EQ(AppInternals::credentials(*app).SVNUsername, "ana");
     app->Shutdown(Context::Background());
+}
+
+// The elevated copy takes only an ordinary hand-off file, by its own name, directly in the member's
+// temporary folder; a symbolic link put in its place (or in place of a folder above it) is not followed:
+// what it points at is neither read nor deleted.
+TEST_F(HandoffTest, OnlyAnOrdinaryHandoffFileInTheTemporaryFolderIsTaken) {
+    const std::string temp = *platform::env::TempDir();
+    const std::string outside = host.ScratchDir() + "\\precious";
+    ASSERT_FALSE(fs::MkdirAll(outside));
+    const std::string precious = outside + "\\kelvo-connect-handoff-x.bin";
+    auto blob = system::WriteProtectedTemp("kelvo-connect-handoff", EncodeHandoff({}));
+    ASSERT_TRUE(blob);
+    ASSERT_FALSE(fs::Rename(*blob, precious));
+    const auto preciousBytes = fs::ReadFile(precious);
+    ASSERT_TRUE(preciousBytes);
+
+    struct Case {
+        std::string name;
+        std::function<std::string()> make;  // the path handed over
+    } cases[] = {
+        {"a hand-off file outside the temporary folder", [&] { return precious; }},
+        {"another name in the temporary folder",
+         [&] {
+             std::filesystem::copy_file(host.HostPath(precious), host.HostPath(temp + "\\notes.bin"));
+             return temp + "\\notes.bin";
+         }},
+        {"a symbolic link in the hand-off file's place",
+         [&] {
+             std::filesystem::create_symlink(host.HostPath(precious), host.HostPath(temp + "\\kelvo-connect-handoff-link.bin"));
+             return temp + "\\kelvo-connect-handoff-link.bin";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        auto app = startedApp({"--handoff", path});
+        AppInternals::setElevated(*app, true);
+        RecordingHost watcher;
+        app->Startup(Context::Background(), watcher);
+        Snapshot snapshot = app->GetSnapshot();
+        EXPECT_EQ(snapshot.State, "ERROR");
+        EXPECT_EQ(snapshot.Message, "Unable to resume the administrator handoff.");
+        EXPECT_EQ(fs::ReadFile(precious).value_or(""), *preciousBytes) << "what the path leads to stays";
+        app->Shutdown(Context::Background());
+    }
+    // The link itself is gone, its target kept.
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::symlink_status(host.HostPath(temp + "\\kelvo-connect-handoff-link.bin"), ec).type() ==
+                 std::filesystem::file_type::symlink);
 }
 
 }  // namespace

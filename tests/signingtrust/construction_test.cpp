@@ -34,7 +34,7 @@ TEST(ServiceNew, AcceptsSelfSignedCodeSigningCertificatesWithOpenSSLsThumbprint)
         std::string_view fingerprint;
     } cases[] = {
         {"RSA, SHA-256", certs::kCodeSigning, dated::kCodeSigningFingerprint},
-        {"RSA, SHA-1 signature", certs::kCodeSigningSha1, dated::kCodeSigningSha1Fingerprint},
+        {"RSA, SHA-1 signature", dated::kSha1CodeSigning, dated::kSha1CodeSigningFingerprint},
         {"ECDSA P-256", dated::kEcdsaCodeSigning, dated::kEcdsaCodeSigningFingerprint},
     };
     for (const auto& c : cases) {
@@ -50,6 +50,9 @@ TEST(ServiceNew, RefusesEachFailedCheckWithItsOwnText) {
     std::vector<uint8_t> trailing(certs::kCodeSigning.begin(), certs::kCodeSigning.end());
     trailing.push_back(0);
     const std::string notValidAt = "embedded code-signing certificate is not valid at ";
+    const std::string kCertificateAuthority =
+        "embedded code-signing certificate is a certificate authority (basic constraints CA=TRUE) and could issue "
+        "certificates Windows would trust; only a code-signing certificate that is not a CA is accepted";
     struct Case {
         std::string_view name;
         std::span<const uint8_t> der;
@@ -67,6 +70,9 @@ TEST(ServiceNew, RefusesEachFailedCheckWithItsOwnText) {
         {"no digital signature usage", certs::kNoDigitalSignature, "embedded certificate is not valid for digital signatures", true, false},
         {"no extensions at all", certs::kNoExtensions, "embedded certificate is not valid for digital signatures", true, false},
         {"server authentication only", certs::kServerAuthOnly, "embedded certificate is not valid for code signing", true, false},
+        // In the Root store an authority's key could vouch for any certificate, for any use.
+        {"a certificate authority", dated::kCaCodeSigning, kCertificateAuthority, true, false},
+        {"a certificate authority signed with SHA-1", certs::kCodeSigningSha1, kCertificateAuthority, true, false},
         {"expired yesterday", dated::kExpired, notValidAt, false, false},
         {"valid only in the future", dated::kNotYetValid, notValidAt, false, false},
     };

@@ -52,7 +52,17 @@ dated not_yet_valid "Kelvo Test Future Code Signing" "$(stamp '+10 years')" "$(s
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ecdsa.key" -sha256 -days 7300 \
     -subj "/CN=Kelvo Test ECDSA Code Signing/O=Orvale Test Team" \
     -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
-    -outform DER -out "$work/ecdsa_code_signing.der" 2>/dev/null
+    -addext "basicConstraints=critical,CA:FALSE" -outform DER -out "$work/ecdsa_code_signing.der" 2>/dev/null
+# A valid code-signing certificate with a SHA-1 signature, and one marked as an authority that may issue
+# others (basic constraints CA:TRUE), which the trust service must refuse.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/sha1.key" -sha1 -days 7300 \
+    -subj "/CN=Kelvo Test SHA-1 Code Signing/O=Orvale Test Team" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+    -addext "basicConstraints=critical,CA:FALSE" -outform DER -out "$work/sha1_code_signing.der" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -sha256 -days 7300 \
+    -subj "/CN=Kelvo Test Code Signing Authority/O=Orvale Test Team" \
+    -addext "keyUsage=critical,digitalSignature,keyCertSign" -addext "extendedKeyUsage=codeSigning" \
+    -addext "basicConstraints=critical,CA:TRUE" -outform DER -out "$work/ca_code_signing.der" 2>/dev/null
 # The committed certificate in PEM form: the text a team might pass by mistake instead of DER.
 openssl x509 -inform DER -in "$fixtures/code_signing.der" -outform PEM -out "$work/code_signing_pem.der"
 
@@ -67,7 +77,7 @@ fingerprint() { openssl x509 -inform DER -in "$1" -noout -fingerprint -sha1 | se
     echo "#include <string_view>"
     echo
     echo "namespace kelvo::test::dated_certificates {"
-    for name in expired not_yet_valid ecdsa_code_signing code_signing_pem; do
+    for name in expired not_yet_valid ecdsa_code_signing sha1_code_signing ca_code_signing code_signing_pem; do
         ident=$(echo "$name" | sed -E 's/(^|_)([a-z0-9])/\U\2/g')
         echo
         echo "inline constexpr uint8_t k${ident}Bytes[] = {"
@@ -77,7 +87,7 @@ fingerprint() { openssl x509 -inform DER -in "$1" -noout -fingerprint -sha1 | se
     done
     echo
     echo "// SHA-1 fingerprints as openssl prints them, without the colons."
-    for name in expired not_yet_valid ecdsa_code_signing; do
+    for name in expired not_yet_valid ecdsa_code_signing sha1_code_signing; do
         ident=$(echo "$name" | sed -E 's/(^|_)([a-z0-9])/\U\2/g')
         echo "inline constexpr std::string_view k${ident}Fingerprint = \"$(fingerprint "$work/$name.der")\";"
     done

@@ -16,6 +16,7 @@
 #include "core/time_format.h"
 #include "dated_certificates.h"
 #include "fixtures/certificates/test_certificates.h"
+#include "platform/certstore.h"
 #include "platform/winerror.h"
 #include "signingtrust/service.h"
 #include "support/test_host.h"
@@ -128,6 +129,16 @@ TEST(TrustStoresSimhost, AnAdministratorAddsItWhereItIsMissing) {
         EXPECT_EQ(summary, (Summary{true, true, true, std::string(kThumbprint), std::string(kTrusted)}));
         EXPECT_EQ(Files(host, "Root"), c.wantRoot);
         EXPECT_EQ(Files(host, "TrustedPublisher"), std::set<std::string>{kStoredName});
+        // What this program adds, Windows may trust for code signing only; what an administrator put
+        // there by hand stays as it was.
+        for (std::string_view name : {"Root", "TrustedPublisher"}) {
+            auto store = platform::certstore::OpenLocalMachineStore(name, platform::certstore::OpenMode::ReadOnly);
+            ASSERT_TRUE(store) << store.error().Message();
+            auto usages = store->AllowedUsagesBySha1(CodeSigningService().thumbprint());
+            ASSERT_TRUE(usages) << usages.error().Message();
+            if (name == "Root" && c.inRoot) EXPECT_EQ(*usages, std::nullopt);
+            else EXPECT_EQ(*usages, std::optional<std::vector<std::string>>(std::vector<std::string>{"1.3.6.1.5.5.7.3.3"})) << name;
+        }
     }
 }
 

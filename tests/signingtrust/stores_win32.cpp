@@ -7,6 +7,9 @@
 // as it would on a damaged Windows: the test checks whichever state it finds, then creates the store as
 // Windows has it.
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,15 @@ TEST(TrustStoresWine, InstallPutsTheCertificateInBothLocalMachineStores) {
     // What crypt32 itself reports, and again after a second Install (nothing to add).
     EXPECT_TRUE(InStore("Root", thumbprint));
     EXPECT_TRUE(InStore("TrustedPublisher", thumbprint));
+    // Each store entry lets Windows trust the certificate for code signing and nothing else, as
+    // crypt32 reads the entry's enhanced key usage property back through a fresh handle.
+    for (std::string_view name : {"Root", "TrustedPublisher"}) {
+        auto store = certstore::OpenLocalMachineStore(name, certstore::OpenMode::ReadOnly);
+        ASSERT_TRUE(store) << store.error().Message();
+        auto usages = store->AllowedUsagesBySha1(thumbprint);
+        ASSERT_TRUE(usages) << name << ": " << usages.error().Message();
+        EXPECT_EQ(*usages, std::optional<std::vector<std::string>>(std::vector<std::string>{"1.3.6.1.5.5.7.3.3"})) << name;
+    }
     auto again = service->Install(Context::Background());
     ASSERT_FALSE(again.err) << again.err.Message();
     EXPECT_TRUE(again.summary.Installed);

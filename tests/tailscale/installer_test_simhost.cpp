@@ -44,9 +44,10 @@ std::string fakePackage(int exitCode) {
     return std::string(kMSISignature) + manifest.dump() + "\n" + client;
 }
 
-void markSigned(std::string_view bytes, std::string_view subject = kPublisher) {
+void markSigned(std::string_view bytes, std::string_view subject = kPublisher, std::string_view revocation = "") {
     Error err = platform::simhost::UpdateHostFile("signed-files.json", [&](nlohmann::json& doc) {
         doc["files"][platform::crypto::Sha256Hex(bytes)] = {{"subject", subject}};
+        if (!revocation.empty()) doc["files"][platform::crypto::Sha256Hex(bytes)]["revocation"] = revocation;
         return Error();
     });
     ASSERT_FALSE(err) << err.Message();
@@ -295,6 +296,36 @@ TEST_F(TailscaleInstaller, ABuildThatNamesThePublisherRefusesOtherSigners) {
     EXPECT_TRUE(ClientInstalled());
     EXPECT_NE(log.Text().find("tailscale installer signature verified signer=\"CN=Tailscale Inc., O=Tailscale Inc., C=CA\""),
               std::string::npos);
+}
+
+// The signer's whole chain is checked for revocation: a revoked certificate fails, and so does a check
+// that could not be made (no revocation server reachable), rather than passing unchecked.
+TEST_F(TailscaleInstaller, ARevokedOrUncheckableSignerIsNeverRun) {
+    const std::string package = fakePackage(0);
+    struct Case {
+        std::string revocation;
+        uint32_t code;
+        std::string text;
+    } cases[] = {
+        {"revoked", platform::kCertERevoked, "A certificate was explicitly revoked by its issuer."},
+        {"offline", platform::kCertERevocationFailure,
+         "The revocation process could not continue - the certificate(s) could not be checked."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revocation);
+        markSigned(package, kPublisher, c.revocation);
+        Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
+        Error err = Install("/tailscale-setup-1.2.3-amd64.msi");
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err.Message(), "The downloaded Tailscale installer was not run because its publisher signature could "
+                                 "not be verified: " + c.text);
+        EXPECT_TRUE(platform::HasWindowsError(err, c.code));
+        EXPECT_FALSE(ClientInstalled());
+    }
+    markSigned(package, kPublisher, "good");
+    Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
+    ASSERT_FALSE(Install("/tailscale-setup-1.2.3-amd64.msi"));
+    EXPECT_TRUE(ClientInstalled());
 }
 
 }  // namespace

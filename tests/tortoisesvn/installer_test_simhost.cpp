@@ -110,13 +110,18 @@ TEST_F(TortoiseInstaller, ADirectUpperCaseMSIIsVerifiedInstalledAndLogged) {
 
     const std::string logFolder = winpath::Dir(log.logger.Path());
     std::vector<std::string> logs = InstallerLogs(logFolder);
-    ASSERT_EQ(logs.size(), 1u) << "msiexec writes its log beside the application's";
+    ASSERT_EQ(logs.size(), 1u) << "the installer's log is kept beside the application's";
     const std::string installerLog = winpath::Join({logFolder, logs.front()});
+    EXPECT_NE(platform::fs::ReadFile(installerLog).value_or("").find("installing package"), std::string::npos)
+        << "what msiexec itself wrote";
     const std::string text = log.Text();
     EXPECT_NE(text.find("INFO tortoisesvn installer signature verified signer=" + text::Quote(kPublisher)), std::string::npos) << text;
+    // msiexec, an administrator, writes its log only in the administrators-only folder of the package,
+    // never in the member's folder at a name the member can predict.
     EXPECT_NE(text.find("\"/qn\" \"/norestart\" \"REBOOT=ReallySuppress\" \"MSIRESTARTMANAGERCONTROL=Disable\" "
-                        "\"ADDLOCAL=ALL\" \"/L*v\" " + text::Quote(installerLog) + "]"),
+                        "\"ADDLOCAL=ALL\" \"/L*v\" \"C:\\\\Windows\\\\Temp\\\\kelvo-connect-tortoisesvn-"),
               std::string::npos) << text;
+    EXPECT_NE(text.find("\\\\tortoisesvn-install.log\"]"), std::string::npos) << text;
     EXPECT_NE(text.find("TORTOISESVN-CURRENT.MSI\" \"/qn\""), std::string::npos) << "the package keeps its name";
     EXPECT_NE(text.find("INFO tortoisesvn installer completed log=" + text::Quote(installerLog)), std::string::npos) << text;
 
@@ -166,7 +171,8 @@ TEST_F(TortoiseInstaller, ExitCodesDecideBetweenSuccessAndTheirSentences) {
         }
     }
     std::string text = log.Text();
-    EXPECT_NE(text.find("running command \"msiexec.exe\""), std::string::npos);
+    // Windows Installer from System32 itself, whatever PATH says.
+    EXPECT_NE(text.find("running command \"C:\\\\Windows\\\\System32\\\\msiexec.exe\""), std::string::npos) << text;
 }
 
 TEST_F(TortoiseInstaller, WithoutALogFileTheInstallerLogGoesToTheTemporaryFolder) {
@@ -258,6 +264,26 @@ TEST_F(TortoiseInstaller, ReadFailuresAfterA200AreReturnedUnchanged) {
         EXPECT_TRUE(err.Message().starts_with("Get \"" + server->Url(path) + "\": ")) << path << ": " << err.Message();
         EXPECT_FALSE(ClientInstalled());
     }
+}
+
+// The member can predict the log's name (a time stamp to the second): a link planted there beforehand is
+// never written through, and what it names stays as it was.
+TEST_F(TortoiseInstaller, ALinkAtThePredictableLogNameIsNotWrittenThrough) {
+    const std::string logFolder = winpath::Dir(log.logger.Path());
+    const std::string precious = host.ScratchDir() + "\\system.ini";
+    ASSERT_FALSE(platform::fs::WriteFile(precious, "keep"));
+    const auto now = std::chrono::system_clock::now();
+    for (int second = 0; second < 30; ++second) {
+        const std::string planted = installerLogPath(log.logger, now + std::chrono::seconds(second));
+        std::filesystem::create_symlink(host.HostPath(precious), host.HostPath(planted));
+    }
+    const std::string package = fakePackage(0);
+    markSigned(package);
+    Serve({{"/TortoiseSVN-current.msi", package}});
+    ASSERT_FALSE(Install("/TortoiseSVN-current.msi", log.logger));
+    EXPECT_TRUE(ClientInstalled());
+    EXPECT_EQ(platform::fs::ReadFile(precious).value_or(""), "keep");
+    EXPECT_NE(log.Text().find("tortoisesvn installer log not copied beside the log"), std::string::npos) << log.Text();
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ Error CheckChange(const stdfs::path& hostPath, bool withContents) {
     return {};
 }
 
+bool InAdminFolder(const stdfs::path& hostPath) {
+    const stdfs::path target = Normal(hostPath);
+    Result<std::vector<stdfs::path>> folders = RecordedFolders();
+    if (!folders) return false;
+    for (const stdfs::path& folder : *folders)
+        if (IsWithin(target, folder)) return true;
+    return false;
+}
+
 void ForgetAdminFolders(const stdfs::path& hostPath) {
     Result<stdfs::path> root = Root();
     std::error_code ec;

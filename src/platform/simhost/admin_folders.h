@@ -14,6 +14,9 @@ namespace kelvo::platform::simhost {
 // when such a folder lies below it. Elevated processes are never refused.
 [[nodiscard]] Error CheckChange(const std::filesystem::path& hostPath, bool withContents = false);
 
+// Whether hostPath lies at or below a recorded administrators-only folder, whoever asks.
+[[nodiscard]] bool InAdminFolder(const std::filesystem::path& hostPath);
+
 // Drops the record of every administrators-only folder at or below hostPath (once it is removed).
 void ForgetAdminFolders(const std::filesystem::path& hostPath);
 

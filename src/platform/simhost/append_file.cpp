@@ -8,6 +8,7 @@
 
 #include "platform/simhost/admin_folders.h"
 #include "platform/simhost/host.h"
+#include "platform/simhost/links_internal.h"
 #include "platform/winerror.h"
 
 namespace kelvo::platform::fs {
@@ -48,6 +49,24 @@ Result<AppendFile> AppendFile::Open(std::string_view path) {
     if (fd < 0) return Fail(errors::Wrap(WinError(codeForErrno(errno)), "open {}: %w", path));
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;
+    return AppendFile(std::string(path), std::move(handle));
+}
+
+Result<AppendFile> AppendFile::OpenWithoutLinks(std::string_view path) {
+    auto hostPath = TRY_WRAP(simhost::MapPath(path), "open {}: %w", path);
+    TRY_WRAP(simhost::CheckChange(hostPath), "open {}: %w", path);
+    // Checked first too, so that no file is even created behind a link; the check on the handle below
+    // is the one a swap cannot slip past.
+    TRY(simhost_links::CheckHostPath(hostPath, path));
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) return Fail(simhost_links::Refused(path));
+        if (Error links = simhost_links::CheckHostPath(hostPath, path)) return Fail(links);
+        return Fail(errors::Wrap(WinError(codeForErrno(errno)), "open {}: %w", path));
+    }
+    auto handle = std::make_unique<Handle>();
+    handle->fd = fd;
+    TRY(simhost_links::CheckOpened(fd, hostPath, path));
     return AppendFile(std::string(path), std::move(handle));
 }
 

@@ -1,4 +1,8 @@
-// On the simulated host a file counts as signed when its SHA-256 is listed in signed-files.json.
+// On the simulated host a file counts as signed when its SHA-256 is listed in signed-files.json. Its
+// entry may say how the revocation check of the signer's chain ends, as WinVerifyTrust checks it:
+// "revocation": "revoked" (a certificate of the chain is revoked: CERT_E_REVOKED) or "offline" (no
+// revocation server answered and nothing fresh is cached: CERT_E_REVOCATION_FAILURE); absent or "good"
+// passes.
 #include "platform/authenticode.h"
 
 #include <fstream>
@@ -41,6 +45,12 @@ Result<Signer> Verify(std::string_view path) {
     if (entry == files->end() || !entry->is_object()) return Fail(WinError(kTrustENoSignature));
     auto subject = entry->find("subject");
     if (subject == entry->end() || !subject->is_string()) return Fail(WinError(kTrustENoSignature));
+    if (auto revocation = entry->find("revocation"); revocation != entry->end()) {
+        if (!revocation->is_string()) return Fail(WinError(kCertERevocationFailure));
+        const std::string state = revocation->get<std::string>();
+        if (state == "revoked") return Fail(WinError(kCertERevoked));
+        if (state != "good") return Fail(WinError(kCertERevocationFailure));
+    }
     Signer signer;
     signer.subject = subject->get<std::string>();
     signer.commonName = CommonNameOf(signer.subject);

@@ -84,7 +84,49 @@ Result<std::optional<Bytes>> Store::FindBySha1(std::span<const uint8_t> thumbpri
     return std::optional<Bytes>();
 }
 
-Error Store::AddEncoded(std::span<const uint8_t> der) {
+namespace {
+
+// Store entry properties live in the host file certstore-properties.json:
+// {"<store folder name>": {"<THUMBPRINT>": {"enhanced_key_usage": [oids]}}}.
+constexpr std::string_view kPropertiesFile = "certstore-properties.json";
+
+Error SetProperties(const fs::path& dir, std::span<const uint8_t> thumbprint, const std::vector<std::string>& usages) {
+    const std::string store = dir.filename().string();
+    const std::string key = x509::HexUpper(thumbprint);
+    return simhost::UpdateHostFile(kPropertiesFile, [&](nlohmann::json& doc) {
+        if (!doc.is_object()) doc = nlohmann::json::object();
+        if (!doc[store].is_object()) doc[store] = nlohmann::json::object();
+        if (usages.empty()) doc[store].erase(key);
+        else doc[store][key] = {{"enhanced_key_usage", usages}};
+        return Error();
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> Store::AllowedUsagesBySha1(std::span<const uint8_t> thumbprint) const {
+    std::optional<Bytes> found = TRY(FindBySha1(thumbprint));
+    if (!found) return Fail(WinError(kCryptENotFound));
+    Result<nlohmann::json> doc = simhost::ReadHostFile(kPropertiesFile);
+    if (!doc) {
+        if (HasWindowsError(doc.error(), kErrorFileNotFound)) return std::optional<std::vector<std::string>>();
+        return Fail(doc.error());
+    }
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& store = doc->is_object() ? doc->value(impl_->dir.filename().string(), none) : none;
+    const nlohmann::json& entry = store.is_object() ? store.value(x509::HexUpper(thumbprint), none) : none;
+    auto usage = entry.is_object() ? entry.find("enhanced_key_usage") : entry.end();
+    if (!entry.is_object() || usage == entry.end()) return std::optional<std::vector<std::string>>();
+    if (!usage->is_array()) return Fail(WinError(kErrorInvalidData));
+    std::vector<std::string> oids;
+    for (const auto& oid : *usage) {
+        if (!oid.is_string()) return Fail(WinError(kErrorInvalidData));
+        oids.push_back(oid.get<std::string>());
+    }
+    return std::optional<std::vector<std::string>>(std::move(oids));
+}
+
+Error Store::AddEncoded(std::span<const uint8_t> der, const std::vector<std::string>& allowedUsages) {
     if (!impl_) return WinError(kErrorInvalidHandle);
     if (impl_->mode != OpenMode::Writable) return WinError(kErrorAccessDenied);
     if (der.empty()) return errors::Wrap(WinError(kErrorInvalidParameter), "certificate is empty: %w");
@@ -97,6 +139,8 @@ Error Store::AddEncoded(std::span<const uint8_t> der) {
             fs::remove(stored.file, ec);
         }
     }
+    // The entry's properties go with it: a replaced entry keeps none unless given anew, as on Windows.
+    TRY(SetProperties(impl_->dir, facts.thumbprint, allowedUsages));
     return simhost::WriteFileAtomic(impl_->dir / name,
                                     std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
@@ -119,6 +163,7 @@ Error Store::DeleteBySha1(std::span<const uint8_t> thumbprint) {
         if (!fs::remove(stored.file, ec) && ec) return WinError(kErrorAccessDenied);
         removed = true;
     }
+    if (removed) TRY(SetProperties(impl_->dir, thumbprint, {}));
     return removed ? Error() : WinError(kCryptENotFound);
 }
 

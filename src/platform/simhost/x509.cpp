@@ -80,9 +80,16 @@ Result<CertificateFacts> Parse(std::span<const uint8_t> der) {
     if (flags & EXFLAG_INVALID)
         return Fail(errors::Wrap(WinError(kCryptEAsn1BadTag, "ASN1 bad tag value met."), "certificate extensions do not parse: %w"));
     facts.hasKeyUsage = (flags & EXFLAG_KUSAGE) != 0;
-    facts.keyUsage = facts.hasKeyUsage ? X509_get_key_usage(cert.get()) : 0;
-
     int critical = 0;
+    facts.keyUsage = facts.hasKeyUsage ? X509_get_key_usage(cert.get()) : 0;
+    // EXFLAG_CA is set for basic constraints cA=TRUE (and for old v1 self-signed roots, which have no
+    // extensions at all: read the extension itself instead).
+    if (auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+            X509_get_ext_d2i(cert.get(), NID_basic_constraints, &critical, nullptr))) {
+        facts.isCertificateAuthority = constraints->ca != 0;
+        BASIC_CONSTRAINTS_free(constraints);
+    }
+
     auto* usages = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert.get(), NID_ext_key_usage, &critical, nullptr));
     if (usages != nullptr) {
         facts.hasExtendedKeyUsage = true;

@@ -2,6 +2,7 @@
 // the file atomically, and the sharing flags let the elevated copy of the client append at the same time.
 #include "platform/append_file.h"
 
+#include "platform/win32/links_internal.h"
 #include "platform/win32/wide.h"
 
 namespace kelvo::platform::fs {
@@ -26,6 +27,20 @@ Result<AppendFile> AppendFile::Open(std::string_view path) {
     if (file == INVALID_HANDLE_VALUE) return Fail(errors::Wrap(win32::LastError(), "open {}: %w", path));
     auto handle = std::make_unique<Handle>();
     handle->file = file;
+    return AppendFile(std::string(path), std::move(handle));
+}
+
+Result<AppendFile> AppendFile::OpenWithoutLinks(std::string_view path) {
+    // Checked first too, so that no file is even created behind a link; the check on the handle below
+    // is the one a swap cannot slip past.
+    TRY(win32_links::CheckPath(path));
+    HANDLE file = ::CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(errors::Wrap(win32::LastError(), "open {}: %w", path));
+    auto handle = std::make_unique<Handle>();
+    handle->file = file;
+    TRY(win32_links::CheckOpened(file, path));
     return AppendFile(std::string(path), std::move(handle));
 }
 

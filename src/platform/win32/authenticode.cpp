@@ -1,6 +1,7 @@
 // WinVerifyTrust over a file: the embedded signature (or, for an MSI package, its digital signature
-// stream through the installer's subject interface package), the chain up to a trusted root, and
-// revocation as the machine's policy decides. The signer certificate is read from the provider's state
+// stream through the installer's subject interface package), the chain up to a trusted root, and the
+// revocation of every certificate in the chain but the root (a self-signed root has nobody above it to
+// revoke it; it is trusted by being in the Root store). The signer certificate is read from the provider's state
 // before the state is closed.
 #include "platform/authenticode.h"
 
@@ -45,7 +46,14 @@ Result<Signer> Verify(std::string_view path) {
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;  // no checks beyond what the machine's policy asks for
+    // A revoked publisher or intermediate certificate fails with CERT_E_REVOKED. The revocation lists and
+    // OCSP answers may be fetched over the network (the installer was just downloaded, so it is there):
+    // cache-only retrieval would fail on every computer that has not seen them lately. When no answer
+    // can be had (the server is unreachable, nothing fresh is cached), WinVerifyTrust fails with
+    // CERT_E_REVOCATION_FAILURE and the installer is refused: whoever can block the revocation server
+    // could otherwise get a revoked certificate accepted.
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;

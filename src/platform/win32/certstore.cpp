@@ -67,7 +67,59 @@ Result<std::optional<Bytes>> Store::FindBySha1(std::span<const uint8_t> thumbpri
     return std::optional<Bytes>(std::move(der));
 }
 
-Error Store::AddEncoded(std::span<const uint8_t> der) {
+namespace {
+
+Error SetAllowedUsages(const CERT_CONTEXT* context, const std::vector<std::string>& usages) {
+    std::vector<LPSTR> identifiers;
+    for (const std::string& oid : usages) identifiers.push_back(const_cast<LPSTR>(oid.c_str()));
+    CERT_ENHKEY_USAGE usage{static_cast<DWORD>(identifiers.size()), identifiers.data()};
+    DWORD size = 0;
+    if (!::CryptEncodeObject(kEncoding, X509_ENHANCED_KEY_USAGE, &usage, nullptr, &size)) return LastError();
+    std::vector<BYTE> encoded(size);
+    if (!::CryptEncodeObject(kEncoding, X509_ENHANCED_KEY_USAGE, &usage, encoded.data(), &size)) return LastError();
+    CRYPT_DATA_BLOB blob{size, encoded.data()};
+    if (!::CertSetCertificateContextProperty(context, CERT_ENHKEY_USAGE_PROP_ID, 0, &blob)) return LastError();
+    return Error();
+}
+
+// The entry's enhanced key usage property; nullopt when it has none.
+Result<std::optional<std::vector<std::string>>> AllowedUsages(const CERT_CONTEXT* context) {
+    DWORD size = 0;
+    if (!::CertGetCertificateContextProperty(context, CERT_ENHKEY_USAGE_PROP_ID, nullptr, &size)) {
+        DWORD code = ::GetLastError();
+        if (code == static_cast<DWORD>(CRYPT_E_NOT_FOUND)) return std::optional<std::vector<std::string>>();
+        return Fail(SystemError(code));
+    }
+    std::vector<BYTE> encoded(size);
+    if (!::CertGetCertificateContextProperty(context, CERT_ENHKEY_USAGE_PROP_ID, encoded.data(), &size))
+        return Fail(LastError());
+    CERT_ENHKEY_USAGE* usage = nullptr;
+    DWORD decodedSize = 0;
+    if (!::CryptDecodeObjectEx(kEncoding, X509_ENHANCED_KEY_USAGE, encoded.data(), size, CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                               &usage, &decodedSize))
+        return Fail(LastError());
+    std::vector<std::string> oids;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) oids.emplace_back(usage->rgpszUsageIdentifier[i]);
+    ::LocalFree(usage);
+    return std::optional<std::vector<std::string>>(std::move(oids));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> Store::AllowedUsagesBySha1(std::span<const uint8_t> thumbprint) const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    TRY(CheckThumbprint(thumbprint));
+    const CERT_CONTEXT* context = impl_->Find(thumbprint);
+    if (context == nullptr) {
+        DWORD code = ::GetLastError();
+        return Fail(SystemError(code == kNteNotFound ? static_cast<DWORD>(CRYPT_E_NOT_FOUND) : code));
+    }
+    auto usages = AllowedUsages(context);
+    ::CertFreeCertificateContext(context);
+    return usages;
+}
+
+Error Store::AddEncoded(std::span<const uint8_t> der, const std::vector<std::string>& allowedUsages) {
     if (!impl_) return WinError(kErrorInvalidHandle);
     // crypt32 answers a write through a read-only handle differently across versions: say 5 as the
     // simulated host does.
@@ -83,11 +135,21 @@ Error Store::AddEncoded(std::span<const uint8_t> der) {
         if (const CERT_CONTEXT* existing = impl_->Find(std::span<const uint8_t>(thumbprint, thumbprintSize))) {
             bool same = existing->cbCertEncoded == der.size() &&
                         std::equal(der.begin(), der.end(), existing->pbCertEncoded);
+            if (same && !allowedUsages.empty()) {
+                auto usages = AllowedUsages(existing);
+                same = usages && *usages == std::optional<std::vector<std::string>>(allowedUsages);
+            }
             ::CertFreeCertificateContext(existing);
             if (same) {
                 ::CertFreeCertificateContext(context);
                 return Error();
             }
+        }
+    }
+    if (!allowedUsages.empty()) {
+        if (Error err = SetAllowedUsages(context, allowedUsages)) {
+            ::CertFreeCertificateContext(context);
+            return errors::Wrap(err, "restrict the certificate's uses: %w");
         }
     }
     BOOL added = ::CertAddCertificateContextToStore(impl_->handle, context, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);

@@ -69,6 +69,29 @@ Result<std::vector<std::string>> ExtendedKeyUsage(const CERT_INFO& info, bool& p
     return oids;
 }
 
+// Basic constraints (2.5.29.19), and the older form (2.5.29.10) that Windows still reads.
+Result<bool> IsCertificateAuthority(const CERT_INFO& info) {
+    if (const CERT_EXTENSION* extension = ::CertFindExtension(szOID_BASIC_CONSTRAINTS2, info.cExtension, info.rgExtension)) {
+        CERT_BASIC_CONSTRAINTS2_INFO constraints{};
+        DWORD size = sizeof constraints;
+        if (!::CryptDecodeObjectEx(kEncoding, X509_BASIC_CONSTRAINTS2, extension->Value.pbData, extension->Value.cbData, 0,
+                                   nullptr, &constraints, &size))
+            return Fail(errors::Wrap(LastError(), "certificate basic constraints do not parse: %w"));
+        return constraints.fCA != FALSE;
+    }
+    if (const CERT_EXTENSION* extension = ::CertFindExtension(szOID_BASIC_CONSTRAINTS, info.cExtension, info.rgExtension)) {
+        CERT_BASIC_CONSTRAINTS_INFO* constraints = nullptr;
+        DWORD size = 0;
+        if (!::CryptDecodeObjectEx(kEncoding, X509_BASIC_CONSTRAINTS, extension->Value.pbData, extension->Value.cbData,
+                                   CRYPT_DECODE_ALLOC_FLAG, nullptr, &constraints, &size))
+            return Fail(errors::Wrap(LastError(), "certificate basic constraints do not parse: %w"));
+        bool authority = constraints->SubjectType.cbData > 0 && (constraints->SubjectType.pbData[0] & CERT_CA_SUBJECT_FLAG);
+        ::LocalFree(constraints);
+        return authority;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<CertificateFacts> Parse(std::span<const uint8_t> der) {
@@ -84,6 +107,7 @@ Result<CertificateFacts> Parse(std::span<const uint8_t> der) {
     facts.hasKeyUsage = ::CertGetIntendedKeyUsage(X509_ASN_ENCODING, context->pCertInfo, usage, sizeof usage) != FALSE;
     facts.keyUsage = facts.hasKeyUsage ? (usage[0] | (static_cast<uint32_t>(usage[1]) << 8)) : 0;
     facts.extendedKeyUsage = TRY(ExtendedKeyUsage(info, facts.hasExtendedKeyUsage));
+    facts.isCertificateAuthority = TRY(IsCertificateAuthority(info));
 
     facts.notBefore = TimeOf(info.NotBefore);
     facts.notAfter = TimeOf(info.NotAfter);

@@ -112,8 +112,10 @@ Result<Runtime> FindRuntime(RuntimeScope scope) {
 
 Result<abi::CreateEnvironmentInternal> LoadRuntime(const Runtime& runtime) {
     std::wstring path = platform::win32::Widen(runtime.clientDll);
-    // The DLL's own folder is searched for its dependencies, as the SDK's loader arranges.
-    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The DLL's own folder is searched for its dependencies, as the SDK's loader arranges, and then
+    // System32 only: the process's default DLL directories (see platform/dll_search.h).
+    HMODULE module =
+        ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr)
         return Fail(RuntimeMissing(fmt::format("load {}: {}", runtime.clientDll,
                                                    platform::win32::SystemError(::GetLastError()).Message())));
