@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/progress.h"
 #include "app/settings_rules.h"
+#include "core/secret.h"
 #include "system/elevation.h"
 
 namespace kelvo::app {
@@ -81,6 +82,8 @@ void App::elevateAndRelaunch(const Context& ctx, const ConnectOptions& options) 
         return;
     }
     clearHeadscaleKey();
+    forgetSVNPassword();
+    WipeSecret(handoff.Credentials.SVNPassword);
     logger_.Infof("elevated instance started; this instance closes");
     host_->Quit();
 }
@@ -100,6 +103,16 @@ void App::resumeHandoff() {
     if (!isElevated_()) {
         setError(kElevationStage, kPermissionNotGranted, errors::New("handoff resumed without elevation"));
         return;
+    }
+    // The record comes from a file of the member's account: a repository URL that would make svn start
+    // a program (another scheme than http/https) ends the run before anything runs as administrator.
+    for (std::string_view repository : {std::string_view(handoff->Settings.SVNRepositoryURL),
+                                        std::string_view(handoff->Credentials.SVNRepositoryURL)}) {
+        if (Error invalid = validateSVNRepositoryURL(repository)) {
+            setError(kElevationStage, "Unable to read the administrator handoff.",
+                     errors::Wrap(invalid, "handoff refused: %w"));
+            return;
+        }
     }
     applyRuntimeSettings(handoff->Settings.MembersBaseURL, handoff->Settings.ProvisioningURL,
                          handoff->Settings.SVNRepositoryURL);
@@ -122,6 +135,11 @@ void App::resumeHandoff() {
         snapshot.Progress = defaultSteps();
     });
     tasks_.Go([this, ctx = ctx_, options = handoff->Options](std::stop_token) { runProvisioningFlow(ctx, options); });
+}
+
+void App::forgetSVNPassword() {
+    std::lock_guard lock(mu_);
+    WipeSecret(credentials_.SVNPassword);
 }
 
 void App::clearHeadscaleKey() {

@@ -5,6 +5,7 @@
 #include "core/print_verbs.h"
 #include "core/text.h"
 #include "logsafe/redact.h"
+#include "platform/codepage.h"
 #include "platform/process.h"
 
 namespace kelvo::tortoisesvn {
@@ -14,7 +15,8 @@ namespace process = platform::process;
 Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args, bool redact, Duration timeout,
                                            const logsafe::Logger& logger, const outputObserver& observer,
-                                           const outputObserver& standardOutputObserver) {
+                                           const outputObserver& standardOutputObserver,
+                                           std::string_view standardInput) {
     auto [runCtx, cancel] = WithTimeout(ctx, timeout);
     struct CancelOnExit {
         CancelFunc& cancel;
@@ -26,7 +28,7 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
         logger.Infof("running command {} args={}", text::Quote(program), text::QuoteList(logged));
     }
 
-    process::RunOptions options{.program = program, .args = args};
+    process::RunOptions options{.program = program, .args = args, .standardInput = standardInput};
     if (observer || standardOutputObserver)
         options.observer = [&observer, &standardOutputObserver](std::string_view chunk, process::OutputStream stream) {
             if (observer) observer(chunk);
@@ -39,7 +41,8 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
 
     Error failure = run->ExitErr();
     if (!failure) return std::move(run->stdoutBytes);
-    std::string output(text::TrimSpace(run->stdoutBytes + "\n" + run->stderrBytes));
+    std::string raw = run->stdoutBytes + "\n" + run->stderrBytes;
+    std::string output(text::TrimSpace(platform::codepage::ToUTF8(raw, platform::codepage::AnsiCodePage()).value_or(raw)));
     if (output.empty()) return Fail(failure);
     if (redact) return Fail(Error(std::make_shared<commandExecutionError>(failure, std::move(output))));
     return Fail(errors::Wrap(failure, "%w: {}", output));

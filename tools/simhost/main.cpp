@@ -1,6 +1,8 @@
 // kelvo-simhost: makes a fresh simulated Windows computer for the Linux build.
 //   kelvo-simhost init DIR [--computer-name N] [--user U] [--display-name NAME]
-//                          [--consent approve|approve-other-account|decline] [--browser CMD] [--force]
+//                          [--consent approve|approve-other-account|decline] [--browser CMD]
+//                          [--code-page N] [--force]
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,7 +16,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kelvo-simhost init DIR [--computer-name NAME] [--user USER] [--display-name NAME]\n"
-    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND] [--force]\n";
+    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND]\n"
+    "                              [--code-page N] [--force]\n";
 
 int Usage(std::string_view problem) {
     if (!problem.empty()) fmt::print(stderr, "kelvo-simhost: {}\n", problem);
@@ -44,7 +47,15 @@ int main(int argc, char** argv) {
         else if (arg == "--display-name") ok = value(options.displayName);
         else if (arg == "--consent") ok = value(options.consent);
         else if (arg == "--browser") ok = value(options.browser);
-        else if (arg == "--force") options.force = true;
+        else if (arg == "--code-page") {
+            std::string number;
+            ok = value(number);
+            if (ok) {
+                auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), options.codePage);
+                if (ec != std::errc() || end != number.data() + number.size() || options.codePage == 0)
+                    return Usage(fmt::format("--code-page needs a code page number, not \"{}\"", number));
+            }
+        } else if (arg == "--force") options.force = true;
         else if (arg.starts_with("--")) return Usage(fmt::format("unknown option {}", arg));
         else if (dir.empty()) dir = std::string(arg);
         else return Usage(fmt::format("unexpected argument \"{}\"", arg));

@@ -312,6 +312,7 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
         {"accounts", {{options.user, {{"display_name", displayName}, {"profile", "C:\\Users\\" + options.user}}}}},
         {"consent", options.consent},
         {"browser", options.browser},
+        {"code_page", options.codePage},
         {"smbios_uuid", Upper(TRY(NewGuid()))},
         {"environment", Environment(options.computerName, options.user)},
     };
@@ -327,6 +328,7 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
     report.lines.push_back(fmt::format("account {} ({}), C:\\Users\\{}", options.user, displayName, options.user));
     report.lines.push_back(fmt::format("MachineGuid {}", cryptography["MachineGuid"]["data"].get<std::string>()));
     report.lines.push_back(fmt::format("administrator prompt: {}", options.consent));
+    report.lines.push_back(fmt::format("ANSI code page {}", options.codePage));
     report.lines.push_back(options.browser.empty() ? std::string("browser: none set")
                                                    : fmt::format("browser: {}", options.browser));
     std::vector<stdfs::path> fakeDirs = options.fakeDirs.empty() ? FakeFolders() : options.fakeDirs;
