@@ -13,6 +13,8 @@
 namespace kelvo::platform::codepage {
 
 inline constexpr uint32_t kUTF8 = 65001;
+// ERROR_NO_UNICODE_TRANSLATION: a character the target code page cannot hold.
+inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
 // GetACP: 1252 on a Western European Windows, 1250 on a Central European one, 932 in Japan, 65001
 // when the "Beta: use Unicode UTF-8" option is on. On the simulated host: host.json's "code_page"

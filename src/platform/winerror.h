@@ -36,7 +36,6 @@ inline constexpr uint32_t kErrorServiceCannotAcceptCtrl = 1061;
 inline constexpr uint32_t kErrorServiceNotActive = 1062;
 inline constexpr uint32_t kErrorServiceExists = 1073;
 inline constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
-inline constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 inline constexpr uint32_t kErrorCancelled = 1223;
 inline constexpr uint32_t kErrorUnsupportedType = 1630;
 inline constexpr uint32_t kErrorTimeout = 1460;

@@ -147,7 +147,7 @@ TEST(TortoiseDisplayName, OnlyTortoiseSVNItselfCounts) {
 // records its folder in HKLM\Software\TortoiseSVN "Directory", both in the 64-bit view.
 TEST_F(TortoiseDetection, TheInstallerIsFoundWhereTheRealMSIRegistersIt) {
     if (!OwnsRegistry()) GTEST_SKIP() << "Wine's registry is shared by every test program";
-    const std::string installed = root + "\Apps\TSVN";
+    const std::string installed = root + "\\Apps\\TSVN";
     const std::string product = std::string(kUninstallRoot) + "\\{6E3E8B5D-1C5B-4B3A-9F4B-2B7D3C1A9E01}";
     auto write = [](const std::string& keyPath, const std::string& name, const std::string& value) {
         auto key = registry::CreateKey(keyPath, registry::View::Bit64);
