@@ -60,7 +60,7 @@ bool runDirectly(const test::SvnTestServer& server, const std::string& folder) {
     for (const std::string& name : kSelection)
         ok = ok && runSvn({"update", folder + "\\" + name, "--set-depth", "infinity"}, server);
     for (const std::string& name : kSelection)
-        ok = ok && runSvn({"list", "-R", server.RepositoryURL() + "/" + url::PathEscape(name)}, server);
+        ok = ok && runSvn({"list", "-R", "--xml", server.RepositoryURL() + "/" + url::PathEscape(name)}, server);
     return ok;
 }
 

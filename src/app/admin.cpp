@@ -68,6 +68,10 @@ AdminStatus App::AdminSetVerboseLogging(bool enabled) {
 Result<AdminStatus> App::AdminSetRuntimeSettings(const AdminSettingsInput& input) {
     std::string svnRepositoryURL(text::TrimSpace(input.SVNRepositoryURL));
     if (svnRepositoryURL.empty()) svnRepositoryURL = text::TrimSpace(config::DefaultSVNRepositoryURL);
+    if (Error invalid = validateSVNRepositoryURL(svnRepositoryURL)) {
+        setAdminResult("", invalid.Message());
+        return Fail(invalid);
+    }
 
     if (Error invalid = validateMembersBaseURL(input.MembersBaseURL)) {
         setAdminResult("", invalid.Message());

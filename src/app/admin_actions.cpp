@@ -10,6 +10,7 @@
 #include "app/inspection.h"
 #include "core/print_verbs.h"
 #include "logsafe/program_failure.h"
+#include "core/secret.h"
 
 namespace kelvo::app {
 
@@ -110,12 +111,14 @@ struct AdminActions {
         std::string repositoryURL = app.currentSettings().SVNRepositoryURL;
         TRY(service->WaitForRepository(ctx, repositoryURL));
         // Held credentials are passed as they are: the server is the judge of a missing or wrong one.
-        api::ProvisionResponse credentials = app.currentCredentials();
         FolderChoice folders = TRY(app.svnFolderSelection(options.SelectedSVNFolders));
-        TRY(service->Sync(ctx, repositoryURL, options.DataFolder,
-                          tortoisesvn::Credentials{.Username = credentials.SVNUsername,
-                                                   .Password = credentials.SVNPassword},
-                          tortoisesvn::FolderSelection{.Available = folders.available, .Selected = folders.selected}));
+        api::ProvisionResponse credentials = app.currentCredentials();
+        tortoisesvn::Credentials svnCredentials{.Username = credentials.SVNUsername, .Password = credentials.SVNPassword};
+        WipeSecret(credentials.SVNPassword);
+        Error synced = service->Sync(ctx, repositoryURL, options.DataFolder, svnCredentials,
+                                     tortoisesvn::FolderSelection{.Available = folders.available, .Selected = folders.selected});
+        WipeSecret(svnCredentials.Password);
+        TRY(synced);
         return std::string();
     }
 

@@ -125,6 +125,8 @@ private:
     void elevateAndRelaunch(const Context& ctx, const ConnectOptions& options);
     void resumeHandoff();
     void clearHeadscaleKey();
+    // Overwrites and drops the held SVN password once the synchronisation that needed it has ended.
+    void forgetSVNPassword();
     // The available and selected top-level folders for the member's choice (absent: all).
     [[nodiscard]] Result<FolderChoice> svnFolderSelection(
         const std::optional<std::vector<std::string>>& selected) const;

@@ -7,6 +7,7 @@
 #include "app/progress.h"
 #include "app/settings_rules.h"
 #include "platform/machine_programs.h"
+#include "core/secret.h"
 #include "system/elevation.h"
 
 namespace kelvo::app {
@@ -92,6 +93,8 @@ void App::elevateAndRelaunch(const Context& ctx, const ConnectOptions& options) 
         return;
     }
     clearHeadscaleKey();
+    forgetSVNPassword();
+    WipeSecret(handoff.Credentials.SVNPassword);
     logger_.Infof("elevated instance started; this instance closes");
     host_->Quit();
 }
@@ -113,6 +116,16 @@ void App::resumeHandoff() {
     }
     // From here on this process runs programs as administrator: only from machine locations.
     platform::machine::RequireMachinePrograms(true);
+    // The record comes from a file of the member's account: a repository URL that would make svn start
+    // a program (another scheme than http/https) ends the run before anything runs as administrator.
+    for (std::string_view repository : {std::string_view(handoff->Settings.SVNRepositoryURL),
+                                        std::string_view(handoff->Credentials.SVNRepositoryURL)}) {
+        if (Error invalid = validateSVNRepositoryURL(repository)) {
+            setError(kElevationStage, "Unable to read the administrator handoff.",
+                     errors::Wrap(invalid, "handoff refused: %w"));
+            return;
+        }
+    }
     applyRuntimeSettings(handoff->Settings.MembersBaseURL, handoff->Settings.ProvisioningURL,
                          handoff->Settings.SVNRepositoryURL);
     {
@@ -134,6 +147,11 @@ void App::resumeHandoff() {
         snapshot.Progress = defaultSteps();
     });
     tasks_.Go([this, ctx = ctx_, options = handoff->Options](std::stop_token) { runProvisioningFlow(ctx, options); });
+}
+
+void App::forgetSVNPassword() {
+    std::lock_guard lock(mu_);
+    WipeSecret(credentials_.SVNPassword);
 }
 
 void App::clearHeadscaleKey() {

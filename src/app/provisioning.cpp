@@ -10,6 +10,7 @@
 #include "app/error_text.h"
 #include "app/inspection.h"
 #include "app/progress.h"
+#include "core/secret.h"
 #include "installers/download_time.h"
 #include "platform/process.h"
 
@@ -68,6 +69,12 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
     // The registration keys are single-use and worthless after this run; none may outlive it in
     // memory, whichever way the run ends.
     ScopeExit forgetKeys([this] { clearHeadscaleKey(); });
+    // The SVN password likewise, once the synchronisation has ended one way or another: the working
+    // copy is made, and a copy of the password kept in memory would only be something to steal.
+    ScopeExit forgetPassword([this, &credentials] {
+        forgetSVNPassword();
+        WipeSecret(credentials.SVNPassword);
+    });
     // How long the run took against the time the programs it started took: what the client itself
     // adds to an onboarding. The programs' time includes a Windows service the run started or stopped
     // while it was seen still changing (its program at work, this process only waiting), also given

@@ -68,7 +68,8 @@ PersistedSettings decodeSettingsFile(std::string_view content) {
         loaded.settings.ProvisioningURL = normalizeProvisioningURL(saved->provisioningURL);
     else
         loaded.settings.ProvisioningURL = config::ProvisionURL(loaded.settings.MembersBaseURL);
-    if (!saved->svnRepositoryURL.empty())
+    // A repository URL svn must not be given (another scheme than http/https) leaves the build's.
+    if (!saved->svnRepositoryURL.empty() && !validateSVNRepositoryURL(saved->svnRepositoryURL))
         loaded.settings.SVNRepositoryURL = std::string(text::TrimSpace(saved->svnRepositoryURL));
     if (!saved->dataFolder.empty()) loaded.dataFolder = normalizeFolder(saved->dataFolder);
     return loaded;

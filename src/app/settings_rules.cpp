@@ -5,6 +5,7 @@
 #include "core/url.h"
 #include "core/windows_path.h"
 #include "platform/fs.h"
+#include "tortoisesvn/readiness.h"
 
 namespace kelvo::app {
 
@@ -71,6 +72,11 @@ Error validateMembersBaseURL(std::string_view text) {
 
 Error validateProvisioningURL(std::string_view text) {
     return validateURL(normalizeProvisioningURL(text), "provisioning URL");
+}
+
+Error validateSVNRepositoryURL(std::string_view text) {
+    if (text::TrimSpace(text).empty()) return {};
+    return tortoisesvn::validateRepositoryURL(text);
 }
 
 std::string normalizeFolder(std::string_view text) {

@@ -32,6 +32,11 @@ inline constexpr std::string_view kLegacyDataFolder = "C:\\Kelvorn\\current";
 [[nodiscard]] Error validateMembersBaseURL(std::string_view text);
 [[nodiscard]] Error validateProvisioningURL(std::string_view text);
 
+// Blank (the build's repository applies) or an http/https URL with a host; anything else is refused
+// on every way a repository URL comes in (settings file, hand-off, members site, administrator panel):
+// svn would start a tunnel program for "svn+NAME://".
+[[nodiscard]] Error validateSVNRepositoryURL(std::string_view text);
+
 // The folder cleaned as a Windows path; blank or the legacy folder give the build's default.
 [[nodiscard]] std::string normalizeFolder(std::string_view text);
 // The deepest existing folder on the way up from normalizeFolder(text); "" when none exists.

@@ -4,6 +4,7 @@
 #include "app/error_text.h"
 #include "app/folder_options.h"
 #include "app/progress.h"
+#include "app/settings_rules.h"
 #include "auth/attempt.h"
 #include "core/print_verbs.h"
 #include "core/text.h"
@@ -127,6 +128,9 @@ void App::runAuthentication(const Context& attemptCtx, uint64_t attemptNumber, s
         if (!reply) return fail("provision_exchange", userMessage(reply.error()), reply.error());
         api::ProvisionResponse credentials = *reply;
         credentials.Normalize();
+        if (Error invalid = validateSVNRepositoryURL(credentials.SVNRepositoryURL))
+            return fail("provision_exchange", "The members site sent connection details this app cannot use.",
+                        errors::Wrap(invalid, "provisioning reply refused: %w"));
 
         auto manifest = api_->GetSVNFolders(attemptCtx);
         if (!manifest)

@@ -6,6 +6,7 @@
 #include "app/inspection.h"
 #include "app/live_progress.h"
 #include "app/progress.h"
+#include "core/secret.h"
 #include "core/text.h"
 
 namespace kelvo::app {
@@ -105,11 +106,12 @@ App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_vie
 
     updateProgress(state::SVNSync, "Configuring Kelvo data folder", "svn_sync", step::Running,
                    "Synchronizing the selected SVN folders");
-    if (Error err = tortoise.Sync(ctx, repositoryURL, dataFolder,
-                                  {.Username = credentials.SVNUsername, .Password = credentials.SVNPassword},
-                                  {.Available = folders.available, .Selected = folders.selected},
-                                  syncDetailReceiver(liveDetail("svn_sync"))))
-        return {.err = err};
+    tortoisesvn::Credentials svnCredentials{.Username = credentials.SVNUsername, .Password = credentials.SVNPassword};
+    Error synced = tortoise.Sync(ctx, repositoryURL, dataFolder, svnCredentials,
+                                 {.Available = folders.available, .Selected = folders.selected},
+                                 syncDetailReceiver(liveDetail("svn_sync")));
+    WipeSecret(svnCredentials.Password);
+    if (synced) return {.err = synced};
     updateProgress(state::SVNSync, "Kelvo data folder configured", "svn_sync", step::Done, "Kelvo data folder configured");
 
     tortoisesvn::Summary summary = tortoise.WorkingCopyCheck(ctx, repositoryURL, dataFolder);

@@ -38,6 +38,10 @@ struct RunOptions {
     std::string workingFolder;
     // Optional; see OutputObserver.
     OutputObserver observer;
+    // Written to the child's standard input, which then ends; empty gives standard input from NUL.
+    // Only viewed, never copied: a secret passed here (a password for svn's --password-from-stdin)
+    // stays in the caller's one buffer, off the command line that every local program can read.
+    std::string_view standardInput;
 };
 
 struct RunResult {
@@ -64,7 +68,8 @@ private:
 };
 [[nodiscard]] Error NewExitError(uint32_t code);
 
-// Runs the program with its window hidden (CREATE_NO_WINDOW, SW_HIDE), standard input from NUL, and
+// Runs the program with its window hidden (CREATE_NO_WINDOW, SW_HIDE), standard input from NUL (or a
+// pipe carrying RunOptions::standardInput, written by a thread of its own), and
 // standard output and error each read by its own thread until the pipe ends, so a child that writes
 // much to one stream never blocks on the other. Only the pipe ends reach the child; no other handle
 // of ours is inherited. When ctx ends first the child and everything it started are killed and the

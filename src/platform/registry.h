@@ -64,6 +64,8 @@ public:
     [[nodiscard]] Result<ValueType> TypeOf(std::string_view name) const;
     // Names of the values of this key (not of subkeys), in the registry's order.
     [[nodiscard]] Result<std::vector<std::string>> ValueNames() const;
+    // Names of the direct subkeys of this key (an installer's "{ProductCode}" under Uninstall).
+    [[nodiscard]] Result<std::vector<std::string>> SubkeyNames() const;
 
     // Writes replace existing data whatever its type. A key opened with Access::Read: 5.
     [[nodiscard]] Error WriteString(std::string_view name, std::string_view data);

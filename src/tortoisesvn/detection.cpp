@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "tortoisesvn/file_tests.h"
 #include "tortoisesvn/runner.h"
+#include "tortoisesvn/svn_command.h"
 
 namespace kelvo::tortoisesvn {
 
@@ -29,12 +30,47 @@ std::string readUninstallValue(registry::View view, std::string_view name) {
     return value ? value->data : std::string();
 }
 
+std::string readValue(std::string_view keyPath, registry::View view, std::string_view name) {
+    Result<registry::Key> key = registry::OpenKey(keyPath, view, registry::Access::Read);
+    if (!key) return {};
+    Result<registry::StringValue> value = key->ReadString(name);
+    return value ? value->data : std::string();
+}
+
+// The product-code entries (64-bit view, where the 64-bit MSI registers) that are TortoiseSVN's.
+std::vector<std::string> productCodeEntries() {
+    Result<registry::Key> root = registry::OpenKey(kUninstallRoot, registry::View::Bit64, registry::Access::Read);
+    if (!root) return {};
+    Result<std::vector<std::string>> names = root->SubkeyNames();
+    if (!names) return {};
+    std::vector<std::string> entries;
+    for (const std::string& name : *names) {
+        if (!name.starts_with('{')) continue;
+        const std::string entry = std::string(kUninstallRoot) + "\\" + name;
+        if (isTortoiseSVNDisplayName(readValue(entry, registry::View::Bit64, "DisplayName"))) entries.push_back(entry);
+    }
+    return entries;
+}
+
 }  // namespace
+
+bool isTortoiseSVNDisplayName(std::string_view displayName) {
+    constexpr std::string_view kName = "TortoiseSVN";
+    if (!displayName.starts_with(kName)) return false;
+    const std::string_view rest = displayName.substr(kName.size());
+    return rest.empty() || (rest.size() >= 2 && rest[0] == ' ' && rest[1] >= '0' && rest[1] <= '9');
+}
 
 std::vector<std::string> registryInstallLocations() {
     std::vector<std::string> locations;
     for (registry::View view : kRegistryViews) {
         std::string location = readUninstallValue(view, "InstallLocation");
+        if (!location.empty()) locations.push_back(std::move(location));
+    }
+    std::string directory = readValue(kProductKey, registry::View::Bit64, kProductDirectoryValue);
+    if (!directory.empty()) locations.push_back(std::move(directory));
+    for (const std::string& entry : productCodeEntries()) {
+        std::string location = readValue(entry, registry::View::Bit64, "InstallLocation");
         if (!location.empty()) locations.push_back(std::move(location));
     }
     return locations;
@@ -43,6 +79,10 @@ std::vector<std::string> registryInstallLocations() {
 std::string registryVersion() {
     for (registry::View view : kRegistryViews) {
         std::string version = readUninstallValue(view, "DisplayVersion");
+        if (!version.empty()) return version;
+    }
+    for (const std::string& entry : productCodeEntries()) {
+        std::string version = readValue(entry, registry::View::Bit64, "DisplayVersion");
         if (!version.empty()) return version;
     }
     return {};
@@ -77,8 +117,10 @@ std::vector<std::string> installationCandidates() {
 
 std::string svnVersion(const Context& ctx, const std::string& svnPath, const Timings& timings) {
     if (!fileExists(svnPath)) return {};
-    Result<std::string> output =
-        runCommandWithProgress(ctx, svnPath, {"--version", "--quiet"}, false, timings.versionTimeout, logsafe::Logger());
+    Result<svnConfigFolder> config = svnConfigFolder::Create();
+    if (!config) return {};
+    Result<std::string> output = runCommandWithProgress(ctx, svnPath, svnArgs("--version", {"--quiet"}, config->Path()),
+                                                        false, timings.versionTimeout, logsafe::Logger());
     if (!output) return {};
     return std::string(text::TrimSpace(*output));
 }

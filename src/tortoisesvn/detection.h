@@ -11,8 +11,14 @@
 
 namespace kelvo::tortoisesvn {
 
-// The package's uninstall key under HKEY_LOCAL_MACHINE.
+// The package's uninstall key under HKEY_LOCAL_MACHINE, as earlier packages wrote it.
 inline constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN";
+// Where Windows Installer records each product: TortoiseSVN's MSI registers under a subkey named by its
+// product code, a new GUID with every release, whose DisplayName reads "TortoiseSVN 1.14.9.29743 (64 bit)".
+inline constexpr std::string_view kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// The MSI records its installation folder here, value "Directory" (its Software\[Manufacturer] key).
+inline constexpr std::string_view kProductKey = "SOFTWARE\\TortoiseSVN";
+inline constexpr std::string_view kProductDirectoryValue = "Directory";
 
 // Member-facing sentences shared by the installation check and the data-folder inspection.
 inline constexpr std::string_view kNotInstalledMessage = "TortoiseSVN is not installed.";
@@ -25,9 +31,16 @@ struct detectionResult {
     std::string version;
 };
 
-// "InstallLocation" of the uninstall key from each registry view (64-bit, 32-bit, default) that has it.
+// Whether an uninstall entry's DisplayName is TortoiseSVN itself: "TortoiseSVN", alone or followed by
+// a blank and its version ("TortoiseSVN 1.14.9.29743 (64 bit)"); not a language pack.
+[[nodiscard]] bool isTortoiseSVNDisplayName(std::string_view displayName);
+
+// Where the registry says TortoiseSVN is, in order: "InstallLocation" of kUninstallKey from each view
+// (64-bit, 32-bit, default) that has it; then, in the 64-bit view, "Directory" of kProductKey and the
+// "InstallLocation" of each product-code entry under kUninstallRoot whose DisplayName is TortoiseSVN's.
 [[nodiscard]] std::vector<std::string> registryInstallLocations();
-// "DisplayVersion" of the uninstall key from the first view (64-bit, 32-bit, default) that has it; "".
+// "DisplayVersion" of kUninstallKey from the first view (64-bit, 32-bit, default) that has it, else of
+// the first product-code entry (64-bit view) whose DisplayName is TortoiseSVN's; "".
 [[nodiscard]] std::string registryVersion();
 
 // Folders that may hold TortoiseSVN, in order: the folder above svn.exe's "bin" found along PATH,

@@ -20,18 +20,21 @@ struct CancelOnExit {
 
 }  // namespace
 
-Result<repositoryEndpoint> repositoryAddress(std::string_view repositoryURL) {
+Error validateRepositoryURL(std::string_view repositoryURL) {
     Result<url::URL> parsed = url::Parse(text::TrimSpace(repositoryURL));
-    if (!parsed || parsed->Hostname().empty()) return Fail(errors::New("SVN repository URL is not valid"));
+    if (!parsed || parsed->Hostname().empty()) return errors::New("SVN repository URL is not valid");
+    const std::string scheme = text::ToLowerASCII(parsed->scheme);
+    if (scheme != "http" && scheme != "https") return errors::New("SVN repository URL must use http or https");
+    return {};
+}
 
-    std::string host = parsed->Hostname();
-    std::string port = parsed->Port();
-    if (port.empty()) {
-        const std::string scheme = text::ToLowerASCII(parsed->scheme);
-        if (scheme == "http") port = "80";
-        else if (scheme == "https") port = "443";
-        else return Fail(errors::Errorf("SVN repository URL scheme {} is not supported", text::Quote(parsed->scheme)));
-    }
+Result<repositoryEndpoint> repositoryAddress(std::string_view repositoryURL) {
+    TRY(validateRepositoryURL(repositoryURL));
+    url::URL parsed = TRY(url::Parse(text::TrimSpace(repositoryURL)));
+
+    std::string host = parsed.Hostname();
+    std::string port = parsed.Port();
+    if (port.empty()) port = text::ToLowerASCII(parsed.scheme) == "https" ? "443" : "80";
     std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
     return repositoryEndpoint{.address = std::move(address), .host = std::move(host)};
 }

@@ -24,7 +24,14 @@ struct repositoryEndpoint {
     std::string host;     // bare host: no port, no brackets
 };
 
-// The address to dial for the repository URL: its explicit port, else 80 for http and 443 for https.
+// No error when the repository URL (trimmed) is an http or https URL with a host. svn starts a program
+// of its configuration for an "svn+NAME://" URL (its [tunnels] section) and reads the local disk for
+// "file://": neither may come from a settings file, a hand-off or a server reply. The errors are
+// "SVN repository URL is not valid" and "SVN repository URL must use http or https".
+[[nodiscard]] Error validateRepositoryURL(std::string_view repositoryURL);
+
+// The address to dial for the repository URL (validateRepositoryURL first): its explicit port, else 80
+// for http and 443 for https.
 [[nodiscard]] Result<repositoryEndpoint> repositoryAddress(std::string_view repositoryURL);
 
 using repositoryProbe = std::function<Error(const Context& ctx, std::string_view address)>;

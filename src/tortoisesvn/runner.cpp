@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "logsafe/program_failure.h"
 #include "logsafe/redact.h"
+#include "platform/codepage.h"
 #include "platform/process.h"
 
 namespace kelvo::tortoisesvn {
@@ -15,7 +16,8 @@ namespace process = platform::process;
 Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
                                            const std::vector<std::string>& args, bool redact, Duration timeout,
                                            const logsafe::Logger& logger, const outputObserver& observer,
-                                           const outputObserver& standardOutputObserver) {
+                                           const outputObserver& standardOutputObserver,
+                                           std::string_view standardInput) {
     auto [runCtx, cancel] = WithTimeout(ctx, timeout);
     struct CancelOnExit {
         CancelFunc& cancel;
@@ -27,7 +29,7 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
         logger.Infof("running command {} args={}", text::Quote(program), text::QuoteList(logged));
     }
 
-    process::RunOptions options{.program = program, .args = args};
+    process::RunOptions options{.program = program, .args = args, .standardInput = standardInput};
     if (observer || standardOutputObserver)
         options.observer = [&observer, &standardOutputObserver](std::string_view chunk, process::OutputStream stream) {
             if (observer) observer(chunk);
@@ -40,8 +42,12 @@ Result<std::string> runCommandWithProgress(const Context& ctx, const std::string
 
     Error failure = run->ExitErr();
     if (!failure) return std::move(run->stdoutBytes);
-    failure = logsafe::NewProgramFailure(failure, program, run->exitCode, run->stdoutBytes, run->stderrBytes, args);
-    std::string output(text::TrimSpace(run->stdoutBytes + "\n" + run->stderrBytes));
+    auto asUTF8 = [](const std::string& bytes) {
+        return platform::codepage::ToUTF8(bytes, platform::codepage::AnsiCodePage()).value_or(bytes);
+    };
+    std::string stdoutText = asUTF8(run->stdoutBytes), stderrText = asUTF8(run->stderrBytes);
+    failure = logsafe::NewProgramFailure(failure, program, run->exitCode, stdoutText, stderrText, args);
+    std::string output(text::TrimSpace(stdoutText + "\n" + stderrText));
     if (output.empty()) return Fail(failure);
     if (redact) return Fail(Error(std::make_shared<commandExecutionError>(failure, std::move(output))));
     return Fail(errors::Wrap(failure, "%w: {}", output));

@@ -37,11 +37,15 @@ using outputObserver = std::function<void(std::string_view chunk)>;
 // command is dropped). The command line is logged at INFO when logger is present, with the arguments
 // passed through RedactCommandArgs when redact is set. When the time-out or ctx ends first the program
 // is killed and the result is that context error whatever the exit code. observer hears both streams;
-// standardOutputObserver hears standard output alone, in order, on its reader thread.
+// standardOutputObserver hears standard output alone, in order, on its reader thread. standardInput,
+// when not empty, is what the program reads on standard input (never logged). The output inside a
+// failure is converted from the computer's ANSI code page, in which svn.exe writes its messages into a
+// pipe; the standard output returned on success is left as the program wrote it.
 [[nodiscard]] Result<std::string> runCommandWithProgress(const Context& ctx, const std::string& program,
                                                          const std::vector<std::string>& args, bool redact,
                                                          Duration timeout, const logsafe::Logger& logger,
                                                          const outputObserver& observer = {},
-                                                         const outputObserver& standardOutputObserver = {});
+                                                         const outputObserver& standardOutputObserver = {},
+                                                         std::string_view standardInput = {});
 
 }  // namespace kelvo::tortoisesvn

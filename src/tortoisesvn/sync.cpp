@@ -11,6 +11,8 @@
 #include "platform/winerror.h"
 #include "tortoisesvn/detection.h"
 #include "tortoisesvn/folder_selection.h"
+#include "tortoisesvn/readiness.h"
+#include "tortoisesvn/svn_command.h"
 #include "tortoisesvn/runner.h"
 #include "tortoisesvn/sync_progress.h"
 #include "tortoisesvn/verification.h"
@@ -26,10 +28,9 @@ constexpr std::array<std::string_view, 8> kLockedPhrases{
     "previous operation has not finished", "run 'svn cleanup'", "run svn cleanup",
 };
 
-Result<std::string> runWithCredentials(const Context& ctx, const syncTarget& target, std::vector<std::string> args) {
-    for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
+Result<std::string> runWithCredentials(const Context& ctx, const syncTarget& target, const svnRequest& request) {
     const outputObserver counter = target.progress != nullptr ? target.progress->CommandObserver() : outputObserver();
-    return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger, {}, counter);
+    return runSVNWithCredentials(ctx, target, request, counter);
 }
 
 // What the server lists for the selection, before anything is fetched: each folder's listing (kept
@@ -43,11 +44,7 @@ struct selectionListing {
 
 selectionListing listSelection(const Context& ctx, const syncTarget& target, const std::vector<std::string>& folders) {
     selectionListing listed;
-    auto list = [&](const std::string& url) -> Result<std::string> {
-        std::vector<std::string> args{"list", "-R", url};
-        for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
-        return runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger);
-    };
+    auto list = [&](const std::string& url) -> Result<std::string> { return listRemoteFolder(ctx, target, url); };
     if (folders.empty()) {
         Result<std::string> whole = list(target.repositoryURL);
         if (whole) listed.entries = listingEntryCount(*whole);
@@ -70,9 +67,15 @@ selectionListing listSelection(const Context& ctx, const syncTarget& target, con
 
 }  // namespace
 
-std::vector<std::string> svnAuthArgs(const Credentials& credentials) {
-    return {"--username", std::string(text::TrimSpace(credentials.Username)), "--password", credentials.Password,
-            "--non-interactive"};
+Result<std::string> runSVNWithCredentials(const Context& ctx, const syncTarget& target, const svnRequest& request,
+                                          const outputObserver& standardOutputObserver) {
+    if (target.configFolder.empty()) return Fail(errors::New("SVN configuration folder is not set"));
+    std::vector<std::string> options = request.options;
+    for (std::string& option : svnAuthArgs(target.credentials)) options.push_back(std::move(option));
+    return runCommandWithProgress(ctx, target.svnPath,
+                                  svnArgs(request.subcommand, std::move(options), target.configFolder, request.operands),
+                                  true, target.timings.svnTimeout, target.logger, {}, standardOutputObserver,
+                                  svnPasswordInput(target.credentials));
 }
 
 bool isWorkingCopyLockedError(const Error& err) {
@@ -86,17 +89,18 @@ bool isWorkingCopyLockedError(const Error& err) {
 }
 
 Result<std::string> runSVNCommandWithCleanupRetry(const Context& ctx, const syncTarget& target,
-                                                  std::vector<std::string> args) {
-    Result<std::string> first = runWithCredentials(ctx, target, args);
+                                                  const svnRequest& request) {
+    Result<std::string> first = runWithCredentials(ctx, target, request);
     if (first || !isWorkingCopyLockedError(first.error())) return first;
 
     target.logger.Infof("svn working copy is locked; running cleanup folder={}", text::Quote(target.dataFolder));
-    Result<std::string> cleanup = runCommandWithProgress(ctx, target.svnPath, {"cleanup", target.dataFolder, "--non-interactive"},
-                                                         false, target.timings.svnTimeout, target.logger);
+    Result<std::string> cleanup =
+        runCommandWithProgress(ctx, target.svnPath, svnArgs("cleanup", {"--non-interactive"}, target.configFolder, {target.dataFolder}),
+                               false, target.timings.svnTimeout, target.logger);
     if (!cleanup) return Fail(errors::Wrap(cleanup.error(), "SVN working copy was locked and cleanup failed: %w"));
     target.logger.Infof("svn cleanup completed; retrying command folder={}", text::Quote(target.dataFolder));
 
-    Result<std::string> repeated = runWithCredentials(ctx, target, std::move(args));
+    Result<std::string> repeated = runWithCredentials(ctx, target, request);
     if (!repeated) return Fail(errors::Wrap(repeated.error(), "SVN command failed after cleanup: %w"));
     return repeated;
 }
@@ -120,7 +124,8 @@ Error updateSelectedFolders(const Context& ctx, const syncTarget& target, const 
     for (const std::string& name : names) {
         if (target.progress != nullptr) target.progress->BeginFolder(name);
         Result<std::string> updated = runSVNCommandWithCleanupRetry(
-            ctx, target, {"update", winpath::Join({target.dataFolder, name}), "--set-depth", "infinity"});
+            ctx, target, {.subcommand = "update", .options = {"--set-depth", "infinity"},
+                          .operands = {winpath::Join({target.dataFolder, name})}});
         if (!updated) return errors::Wrap(updated.error(), "SVN folder {} update failed: %w", text::Quote(name));
     }
     return {};
@@ -138,6 +143,7 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
     if (target.dataFolder.empty()) return errors::New("SVN data folder is not configured");
     if (text::TrimSpace(credentials.Username).empty() || credentials.Password.empty())
         return errors::New("SVN credentials were missing");
+    TRY(validateRepositoryURL(target.repositoryURL));
 
     target.svnPath = detectInstallation(ctx, timings, logger).svnPath;
     if (target.svnPath.empty()) return errors::New("svn.exe was not found after TortoiseSVN installation");
@@ -149,7 +155,11 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
     // changeable by this account, SYSTEM and the administrators alone, before svn puts the team's files in.
     TRY_WRAP(platform::privatefolder::Ensure(target.dataFolder), "Kelvo data folder cannot be used: %w");
 
-    workingCopyInfo copy = inspectWorkingCopy(ctx, target.svnPath, target.dataFolder, timings, logger);
+    // One configuration folder serves every command of this synchronisation and goes with it.
+    svnConfigFolder config = TRY(svnConfigFolder::Create());
+    target.configFolder = config.Path();
+
+    workingCopyInfo copy = inspectWorkingCopy(ctx, target.svnPath, target.dataFolder, timings, logger, target.configFolder);
     if (copy.isWorkingCopy && !sameURL(copy.url, target.repositoryURL))
         return errors::New("the selected Kelvo data folder is already an SVN working copy for a different repository");
 
@@ -164,16 +174,17 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
 
     if (copy.isWorkingCopy) {
         if (chosen.wholeRepository) {
-            Result<std::string> updated = runSVNCommandWithCleanupRetry(ctx, target, {"update", target.dataFolder});
+            Result<std::string> updated =
+                runSVNCommandWithCleanupRetry(ctx, target, {.subcommand = "update", .operands = {target.dataFolder}});
             if (!updated) return errors::Wrap(updated.error(), "Kelvo data folder update failed: %w");
         } else {
             TRY(updateSelectedFolders(ctx, target, chosen.folders));
         }
     } else {
         TRY(ensureCheckoutTarget(target.dataFolder));
-        std::vector<std::string> checkout{"checkout", target.repositoryURL, target.dataFolder};
-        if (!chosen.wholeRepository) checkout.insert(checkout.end(), {"--depth", "empty"});
-        Result<std::string> checkedOut = runSVNCommandWithCleanupRetry(ctx, target, std::move(checkout));
+        svnRequest checkout{.subcommand = "checkout", .operands = {target.repositoryURL, target.dataFolder}};
+        if (!chosen.wholeRepository) checkout.options = {"--depth", "empty"};
+        Result<std::string> checkedOut = runSVNCommandWithCleanupRetry(ctx, target, checkout);
         if (!checkedOut) return errors::Wrap(checkedOut.error(), "Kelvo data folder checkout failed: %w");
         if (!chosen.wholeRepository) TRY(updateSelectedFolders(ctx, target, chosen.folders));
     }

@@ -10,7 +10,9 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "logsafe/logger.h"
+#include "tortoisesvn/runner.h"
 #include "tortoisesvn/service.h"
+#include "tortoisesvn/svn_command.h"
 
 namespace kelvo::tortoisesvn {
 
@@ -23,18 +25,30 @@ struct syncTarget {
     Timings timings;
     logsafe::Logger logger;
     class syncProgressTracker* progress = nullptr;  // counts the output of checkouts and updates when set
+    std::string configFolder;  // svn's --config-dir (svnConfigFolder); a command without one is refused
 };
 
-// "--username", the trimmed user name, "--password", the password, "--non-interactive".
-[[nodiscard]] std::vector<std::string> svnAuthArgs(const Credentials& credentials);
+// One svn command of the synchronisation: the subcommand, its options, and its URLs and paths, which
+// follow "--" on the command line.
+struct svnRequest {
+    std::string subcommand;
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+};
+
+// Runs an svn command with the credentials (svnAuthArgs after request's options, the password on
+// standard input) in the target's configuration folder; returns its standard output.
+[[nodiscard]] Result<std::string> runSVNWithCredentials(const Context& ctx, const syncTarget& target,
+                                                        const svnRequest& request,
+                                                        const outputObserver& standardOutputObserver = {});
 
 // Whether a failed command left the working copy locked (the svn output inside the error counts).
 [[nodiscard]] bool isWorkingCopyLockedError(const Error& err);
 
-// Runs an svn command that carries the credentials (args before them); when it fails on a locked
-// working copy, cleans up the data folder once and repeats the command once.
+// Runs an svn command that carries the credentials; when it fails on a locked working copy, cleans up
+// the data folder once and repeats the command once.
 [[nodiscard]] Result<std::string> runSVNCommandWithCleanupRetry(const Context& ctx, const syncTarget& target,
-                                                                std::vector<std::string> args);
+                                                                const svnRequest& request);
 
 // Refuses a checkout into anything but a missing or empty folder; creates the folders above it.
 [[nodiscard]] Error ensureCheckoutTarget(const std::string& dataFolder);

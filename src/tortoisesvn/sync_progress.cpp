@@ -58,8 +58,9 @@ std::string topLevelFolderOf(std::string_view rawPath, std::string_view rawDataF
     return std::string(rest.substr(0, rest.find('\\')));
 }
 
-syncProgressTracker::syncProgressTracker(SyncProgressReceiver receiver, std::string dataFolder)
-    : receiver_(std::move(receiver)), dataFolder_(std::move(dataFolder)) {}
+syncProgressTracker::syncProgressTracker(SyncProgressReceiver receiver, std::string dataFolder,
+                                         uint32_t outputCodePage)
+    : receiver_(std::move(receiver)), dataFolder_(std::move(dataFolder)), codePage_(outputCodePage) {}
 
 void syncProgressTracker::SetExpected(uint64_t expected) {
     if (!Active()) return;
@@ -82,8 +83,9 @@ outputObserver syncProgressTracker::CommandObserver() {
         pending->append(chunk);
         size_t start = 0;
         for (size_t end = pending->find('\n'); end != std::string::npos; end = pending->find('\n', start)) {
-            if (std::optional<std::string_view> path = itemPathOfLine(std::string_view(*pending).substr(start, end - start)))
-                countItem(*path);
+            const std::string_view raw = std::string_view(*pending).substr(start, end - start);
+            const std::string line = platform::codepage::ToUTF8(raw, codePage_).value_or(std::string(raw));
+            if (std::optional<std::string_view> path = itemPathOfLine(line)) countItem(*path);
             start = end + 1;
         }
         pending->erase(0, start);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codepage.h"
 #include "tortoisesvn/runner.h"
 #include "tortoisesvn/service.h"
 
@@ -26,10 +27,13 @@ namespace kelvo::tortoisesvn {
 // dataFolder itself or lies elsewhere.
 [[nodiscard]] std::string topLevelFolderOf(std::string_view path, std::string_view dataFolder);
 
-// One synchronisation's progress. Without a receiver every operation does nothing.
+// One synchronisation's progress. Without a receiver every operation does nothing. svn writes its item
+// lines into a pipe in the computer's ANSI code page (outputCodePage), not in UTF-8: each line is
+// converted before its path is compared with the data folder and a folder name reported.
 class syncProgressTracker {
 public:
-    syncProgressTracker(SyncProgressReceiver receiver, std::string dataFolder);
+    syncProgressTracker(SyncProgressReceiver receiver, std::string dataFolder,
+                        uint32_t outputCodePage = platform::codepage::AnsiCodePage());
     syncProgressTracker(const syncProgressTracker&) = delete;
     syncProgressTracker& operator=(const syncProgressTracker&) = delete;
 
@@ -49,6 +53,7 @@ private:
 
     SyncProgressReceiver receiver_;
     std::string dataFolder_;
+    uint32_t codePage_;
     std::mutex mutex_;  // guards state_ and keeps reports in order
     SyncProgress state_;
 };

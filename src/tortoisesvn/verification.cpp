@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include "core/print_verbs.h"
 #include "core/text.h"
@@ -13,6 +17,8 @@
 #include "tortoisesvn/runner.h"
 
 namespace kelvo::tortoisesvn {
+
+namespace ptree = boost::property_tree;
 
 namespace {
 
@@ -99,12 +105,41 @@ Result<std::vector<std::string>> missingEntriesOfListing(std::string_view name, 
     return missing;
 }
 
+Result<std::string> listingFromXML(std::string_view xml) {
+    ptree::ptree document;
+    try {
+        std::istringstream stream{std::string(xml)};
+        ptree::read_xml(stream, document, ptree::xml_parser::no_comments);
+    } catch (const ptree::ptree_error& err) {
+        return Fail(errors::Errorf("svn list output is not XML: {}", err.what()));
+    }
+    const auto lists = document.get_child_optional("lists");
+    if (!lists) return Fail(errors::New("svn list output has no listing"));
+    std::string out;
+    for (const auto& [listName, list] : *lists) {
+        if (listName != "list") continue;
+        for (const auto& [entryName, entry] : list) {
+            if (entryName != "entry") continue;
+            const std::string name = entry.get<std::string>("name", "");
+            if (name.empty()) continue;
+            if (name.find_first_of("\r\n") != std::string::npos)
+                return Fail(errors::Errorf("svn list output names an entry with a line break: {}", text::Quote(name)));
+            out += name;
+            if (entry.get<std::string>("<xmlattr>.kind", "") == "dir") out += '/';
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+Result<std::string> listRemoteFolder(const Context& ctx, const syncTarget& target, const std::string& url) {
+    std::string xml = TRY(runSVNWithCredentials(ctx, target, {.subcommand = "list", .options = {"-R", "--xml"}, .operands = {url}}));
+    return listingFromXML(xml);
+}
+
 Result<std::vector<std::string>> missingRemoteEntries(const Context& ctx, const syncTarget& target,
                                                       const std::string& name) {
-    std::vector<std::string> args{"list", "-R", folderListingURL(target.repositoryURL, name)};
-    for (std::string& option : svnAuthArgs(target.credentials)) args.push_back(std::move(option));
-    Result<std::string> listing =
-        runCommandWithProgress(ctx, target.svnPath, args, true, target.timings.svnTimeout, target.logger);
+    Result<std::string> listing = listRemoteFolder(ctx, target, folderListingURL(target.repositoryURL, name));
     if (!listing)
         return Fail(errors::Wrap(listing.error(), "could not list SVN folder {} for verification: %w", text::Quote(name)));
     return missingEntriesOfListing(name, *listing, winpath::Join({target.dataFolder, name}));

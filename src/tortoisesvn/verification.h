@@ -15,6 +15,16 @@ namespace kelvo::tortoisesvn {
 // escaped as one path segment ("Team Docs" -> "Team%20Docs").
 [[nodiscard]] std::string folderListingURL(std::string_view repositoryURL, std::string_view name);
 
+// The entries of `svn list --xml` output in the text form `svn list` prints: one path per line relative
+// to the listed folder, "/" between its parts, a folder ending in "/". The XML is UTF-8 whatever the
+// computer's code page (svn's text output is not), so the names compare with the names on disk. A
+// document that is not a listing, or a name holding a line break, fails.
+[[nodiscard]] Result<std::string> listingFromXML(std::string_view xml);
+
+// The recursive listing of one folder URL on the server in the text form above (svn list -R --xml with
+// the target's credentials).
+[[nodiscard]] Result<std::string> listRemoteFolder(const Context& ctx, const syncTarget& target, const std::string& url);
+
 // The entries of a `svn list -R` output of folder `name` that are missing under localFolder, as
 // "name/relative/path" in listing order; "name/" first when localFolder itself is missing. An entry
 // that would lead outside the folder fails the whole check.

@@ -1,5 +1,6 @@
 #include "tortoisesvn/working_copy.h"
 
+#include <optional>
 #include <sstream>
 
 #include <boost/property_tree/ptree.hpp>
@@ -11,6 +12,7 @@
 #include "tortoisesvn/detection.h"
 #include "tortoisesvn/file_tests.h"
 #include "tortoisesvn/runner.h"
+#include "tortoisesvn/svn_command.h"
 
 namespace kelvo::tortoisesvn {
 
@@ -43,11 +45,21 @@ Result<std::string> workingCopyURLFromInfoXML(std::string_view xml) {
 }
 
 workingCopyInfo inspectWorkingCopy(const Context& ctx, const std::string& svnPath, const std::string& folder,
-                                   const Timings& timings, const logsafe::Logger& logger) {
+                                   const Timings& timings, const logsafe::Logger& logger, std::string_view configFolder) {
     if (svnPath.empty() || folder.empty() || !fileExists(svnPath)) return {};
     if (!directoryExists(winpath::Join({folder, ".svn"}))) return {};
-    Result<std::string> output = runCommandWithProgress(ctx, svnPath, {"info", "--xml", folder}, false,
-                                                        timings.infoTimeout, logger);
+    std::optional<svnConfigFolder> own;
+    if (configFolder.empty()) {
+        Result<svnConfigFolder> made = svnConfigFolder::Create();
+        if (!made) {
+            logger.Errorf("svn info skipped: {}", made.error().Message());
+            return {.isWorkingCopy = true};
+        }
+        own.emplace(std::move(*made));
+        configFolder = own->Path();
+    }
+    Result<std::string> output = runCommandWithProgress(ctx, svnPath, svnArgs("info", {"--xml"}, configFolder, {folder}),
+                                                        false, timings.infoTimeout, logger);
     if (!output) return {.isWorkingCopy = true};
     Result<std::string> url = workingCopyURLFromInfoXML(*output);
     return {.isWorkingCopy = true, .url = url ? *url : std::string()};

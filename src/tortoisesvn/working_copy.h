@@ -21,10 +21,11 @@ struct workingCopyInfo {
 [[nodiscard]] Result<std::string> workingCopyURLFromInfoXML(std::string_view xml);
 
 // A folder is a working copy when it holds a ".svn" folder itself (a subfolder of one is not); its
-// URL comes from `svn info --xml`, "" when that fails or cannot be read.
+// URL comes from `svn info --xml`, "" when that fails or cannot be read. svn runs with configFolder as
+// its configuration, or with a configuration folder of its own when configFolder is empty.
 [[nodiscard]] workingCopyInfo inspectWorkingCopy(const Context& ctx, const std::string& svnPath,
                                                  const std::string& folder, const Timings& timings,
-                                                 const logsafe::Logger& logger);
+                                                 const logsafe::Logger& logger, std::string_view configFolder = {});
 
 // Same repository: white space and every trailing "/" ignored, letter case folded.
 [[nodiscard]] bool sameURL(std::string_view a, std::string_view b);

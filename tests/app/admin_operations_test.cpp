@@ -125,6 +125,8 @@ TEST_F(AdminTest, InvalidURLsAreRefusedAndNothingChanges) {
         {{.MembersBaseURL = "https://"}, "members base URL must be a valid URL"},
         {{.ProvisioningURL = "ftp://members.example.org/connect_app/"}, "provisioning URL must use http or https"},
         {{.ProvisioningURL = "http://"}, "provisioning URL must be a valid URL"},
+        {{.SVNRepositoryURL = "svn+x://host:135/r"}, "SVN repository URL must use http or https"},
+        {{.SVNRepositoryURL = "svn://100.64.0.7/repo"}, "SVN repository URL must use http or https"},
     };
     RuntimeSettings before = AppInternals::currentSettings(*app);
     for (const auto& c : cases) {

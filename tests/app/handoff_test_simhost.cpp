@@ -304,6 +304,13 @@ TEST_F(HandoffTest, ResumeFailuresEndInTheirErrorAndRemoveTheFile) {
         {"not a record", [&] { return writeProtected("{not json"); }, true, "Unable to read the administrator handoff."},
         {"not elevated", [&] { return writeProtected(EncodeHandoff({})); }, false,
          "Administrator permission was not granted."},
+        // A record in the member's account that would have svn start a tunnel program as administrator.
+        {"a tunnel repository in the settings",
+         [&] { return writeProtected(EncodeHandoff({.Settings = {.SVNRepositoryURL = "svn+x://host:135/r"}})); }, true,
+         "Unable to read the administrator handoff."},
+        {"a tunnel repository in the credentials",
+         [&] { return writeProtected(EncodeHandoff({.Credentials = {.SVNRepositoryURL = "svn+ssh://host/r"}})); }, true,
+         "Unable to read the administrator handoff."},
     };
     for (const auto& c : cases) {
         std::string path = c.makeFile();

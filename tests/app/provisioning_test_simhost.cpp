@@ -43,6 +43,7 @@ constexpr std::string_view kEarlierKey = "hskey-earlier-run-77e1";
 constexpr std::string_view kDataFolder = "C:\\Kelvorn";
 constexpr std::string_view kTrusted = "Future Orvale Kelvo app updates can be verified by Windows.";
 constexpr std::string_view kTortoiseFolder = "C:\\Program Files\\TortoiseSVN\\bin";
+const std::string kMecanique = "M\xC3\xA9" "canique";
 
 std::string readLinuxFile(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -329,8 +330,10 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
         std::function<void(Computer&)> check = [](Computer&) {};
         bool keysCleared = true;
     };
+    // An accented folder among them: svn.exe writes its item lines in the computer's ANSI code page
+    // (the host's svn stand-in does too), so its progress and verification must read them as such.
     const ConnectOptions all{.DataFolder = std::string(kDataFolder),
-                             .SelectedSVNFolders = std::vector<std::string>{"common", " Team Docs "}};
+                             .SelectedSVNFolders = std::vector<std::string>{"common", " Team Docs ", kMecanique}};
     const ConnectOptions skipBoth{.DataFolder = std::string(kDataFolder), .SkipVPN = true, .SkipSVN = true};
     const ConnectOptions skipVPN{.DataFolder = std::string(kDataFolder), .SkipVPN = true,
                                  .SelectedSVNFolders = std::vector<std::string>{"Common"}};
@@ -497,7 +500,10 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
                  EXPECT_TRUE(c.Exists(std::string(kTortoiseFolder) + "\\svn.exe"));
                  EXPECT_TRUE(c.Exists("C:\\Kelvorn\\Team Docs\\Meeting Notes\\part-000.txt"));
                  EXPECT_TRUE(c.Exists("C:\\Kelvorn\\Common\\part-000.txt"));
+                 EXPECT_TRUE(c.Exists("C:\\Kelvorn\\" + kMecanique + "\\Ch\xC3\xA2ssis\\part-001.txt"));
                  EXPECT_FALSE(c.Exists("C:\\Kelvorn\\Software"));
+                 EXPECT_TRUE(c.SawDetail("svn_sync", "Synchronizing " + kMecanique + ": "))
+                     << testing::PrintToString(c.DetailsOf("svn_sync"));
                  Snapshot s = c.app->GetSnapshot();
                  // The provisioning data's repository was used throughout.
                  EXPECT_EQ(s.SVN.RepositoryURL, server->RepositoryURL());
@@ -613,7 +619,9 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
         if (row.keysCleared) {
             EXPECT_EQ(held.HeadscaleKey + held.HeadscaleLoginKey, "");
         }
-        EXPECT_EQ(held.SVNPassword, server->Password()) << "only the registration keys are forgotten";
+        if (row.keysCleared) {
+            EXPECT_EQ(held.SVNPassword, "") << "the SVN password goes with the keys once the run has ended";
+        }
         std::string log = computer.Log();
         for (std::string_view secret : {std::string_view(server->Password()), kHeadscaleKey, kLoginKey, kEarlierKey})
             EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the log: " << secret;
@@ -666,6 +674,7 @@ TEST_F(Provisioning, KeysAreForgottenWhenTheRunIsCancelledOrFaults) {
         EXPECT_EQ(computer.Reports()[0].Stage, "tailscale");
         api::ProvisionResponse held = AppInternals::credentials(*computer.app);
         EXPECT_EQ(held.HeadscaleKey + held.HeadscaleLoginKey, "");
+        EXPECT_EQ(held.SVNPassword, "");
         EXPECT_EQ(held.SVNUsername, "ana.test");
         cancel();
     }

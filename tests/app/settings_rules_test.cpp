@@ -76,6 +76,27 @@ TEST(ValidateURLs, AcceptOnlyHTTPAndHTTPSWithAHost) {
     }
 }
 
+// svn starts the [tunnels] program of its configuration for "svn+NAME://", with a port or without:
+// only http and https repositories are taken, blank standing for the build's own.
+TEST(ValidateSVNRepositoryURL, AcceptsOnlyHTTPAndHTTPS) {
+    struct Case {
+        std::string_view in;
+        std::string want;
+    } cases[] = {
+        {"http://127.0.0.1:9095/svn/kelvo_current", ""},
+        {" HTTPS://svn.kelvo.example/svn ", ""},
+        {"", ""},
+        {"   ", ""},
+        {"svn+x://host:135/r", "SVN repository URL must use http or https"},
+        {"svn+ssh://host/r", "SVN repository URL must use http or https"},
+        {"svn://host:3690/r", "SVN repository URL must use http or https"},
+        {"file://server:1/share/repo", "SVN repository URL must use http or https"},
+        {"file:///C:/repo", "SVN repository URL is not valid"},
+        {"http:///r", "SVN repository URL is not valid"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(validateSVNRepositoryURL(c.in).Message(), c.want) << c.in;
+}
+
 TEST(NormalizeFolder, CleansWindowsPathsAndReplacesTheLegacyFolder) {
     struct Case {
         std::string_view in;

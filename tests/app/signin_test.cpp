@@ -350,6 +350,22 @@ TEST_F(SignInTest, FailuresEndInErrorAndReachTheReportSink) {
     }
 }
 
+// A repository URL that svn would reach through a tunnel program is refused with the reply carrying it.
+TEST_F(SignInTest, AReplyNamingATunnelRepositoryIsRefused) {
+    site.SetProvisionReply({.headers = {{"Content-Type", "application/json"}},
+                            .body = R"({"success":true,"data":{"svn_username":"ada","svn_password":"pw",)"
+                                    R"("headscale_key":"hs-1","svn_repository_url":"svn+x://100.64.0.7:135/r"}})"});
+    ASSERT_FALSE(app->StartAuthentication());
+    Snapshot snapshot = settled("ERROR");
+    EXPECT_EQ(snapshot.Message, "The members site sent connection details this app cannot use.");
+    EXPECT_TRUE(SignInInternals::credentials(*app) == api::ProvisionResponse{});
+    EXPECT_NE(snapshot.Settings.SVNRepositoryURL, "svn+x://100.64.0.7:135/r");
+    ASSERT_TRUE(eventually([&] { return site.Reports().size() == 1; }));
+    EXPECT_EQ(site.Reports()[0]["stage"], "provision_exchange");
+    EXPECT_NE(site.Reports()[0]["error"].get<std::string>().find("SVN repository URL must use http or https"),
+              std::string::npos);
+}
+
 TEST_F(SignInTest, CancelAndReopenWithoutAnAttempt) {
     EXPECT_EQ(app->OpenBrowserAgain().Message(), "there is no active browser authentication window");
     app->CancelAuthentication();

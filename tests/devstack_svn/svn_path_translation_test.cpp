@@ -66,5 +66,41 @@ TEST(SvnPathTranslation, WritesHostPathsInOutputAsWindowsPaths) {
     for (const Case& c : cases) EXPECT_EQ(UnmapOutput(c.in, "/h/drives/"), c.want) << c.in;
 }
 
+// A Latin-1 stand-in for the code page: holds U+0000..U+00FF, nothing else.
+Result<std::string> latin1(std::string_view utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            out += utf8[i];
+        } else if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size()) {
+            out += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            return Fail(errors::New("not in the code page"));
+        }
+    }
+    return out;
+}
+
+TEST(SvnOutputEncoding, EachLineIsConvertedWholeOrEscapedAsSvnDoes) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"A    C:\\Kelvorn\\M\xC3\xA9" "canique\n", "A    C:\\Kelvorn\\M\xE9" "canique\n"},
+        // One character the code page lacks makes the whole line fuzzy, the other lines stay converted.
+        {"A    \xC3\xA9\xE2\x82\xAC\nA    \xC3\xA9\n", "A    ?\\195?\\169?\\226?\\130?\\172\nA    \xE9\n"},
+        {"no line end \xC3\xA2", "no line end \xE2"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EncodeOutputLines(c.in, latin1), c.want) << c.in;
+}
+
+TEST(SvnOptions, OptionsEndAtTheDoubleDash) {
+    EXPECT_TRUE(HasOption({"list", "--xml", "--", "x"}, "--xml"));
+    EXPECT_TRUE(HasOption({"list", "--config-dir=C:\\c", "--", "x"}, "--config-dir"));
+    EXPECT_FALSE(HasOption({"list", "--", "--xml"}, "--xml"));
+    EXPECT_FALSE(HasOption({"list", "--xmlish"}, "--xml"));
+}
+
 }  // namespace
 }  // namespace kelvo::fakes::svn

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/authenticode.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/simhost/host.h"
 #include "support/svn_test_server.h"
 #include "support/test_host.h"
 
@@ -31,7 +33,7 @@ namespace registry = platform::registry;
 
 constexpr std::string_view kSvnExe = "C:\\Program Files\\TortoiseSVN\\bin\\svn.exe";
 constexpr std::string_view kTortoiseProc = "C:\\Program Files\\TortoiseSVN\\bin\\TortoiseProc.exe";
-constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN";
+constexpr std::string_view kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr std::string_view kDataFolder = "C:\\Kelvorn";
 const std::string kMecanique = "M\xC3\xA9" "canique";
 
@@ -110,24 +112,41 @@ protected:
 
 SvnTestServer* TortoiseSVNPackage::server = nullptr;
 
-TEST_F(TortoiseSVNPackage, InstallsBothProgramsTheUninstallKeyAndIsSigned) {
+// Registered as the real MSI registers: Windows Installer's entry under Uninstall\{ProductCode} (64-bit
+// view, no InstallLocation) and the package's own HKLM\Software\TortoiseSVN "Directory".
+TEST_F(TortoiseSVNPackage, InstallsBothProgramsRegistersLikeTheRealMSIAndIsSigned) {
     EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kSvnExe))));
     EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(std::string(kTortoiseProc))));
 
-    auto key = registry::OpenKey(kUninstallKey, registry::View::Bit64, registry::Access::Read);
-    ASSERT_TRUE(key) << key.error().Message();
+    auto root = registry::OpenKey(kUninstallRoot, registry::View::Bit64, registry::Access::Read);
+    ASSERT_TRUE(root) << root.error().Message();
+    auto products = root->SubkeyNames();
+    ASSERT_TRUE(products) << products.error().Message();
+    ASSERT_EQ(products->size(), 1u) << testing::PrintToString(*products);
+    const std::string& code = products->front();
+    EXPECT_TRUE(code.size() == 38 && code.front() == '{' && code.back() == '}' && code[9] == '-') << code;
+    EXPECT_FALSE(registry::OpenKey(std::string(kUninstallRoot) + "\\TortoiseSVN", registry::View::Bit64, registry::Access::Read));
+
+    auto entry = registry::OpenKey(std::string(kUninstallRoot) + "\\" + code, registry::View::Bit64, registry::Access::Read);
+    ASSERT_TRUE(entry) << entry.error().Message();
     struct Value {
         std::string name, want;
     } values[] = {
-        {"InstallLocation", "C:\\Program Files\\TortoiseSVN\\"},
         {"DisplayVersion", "1.14.9.29743"},
         {"DisplayName", "TortoiseSVN 1.14.9.29743 (64 bit)"},
+        {"Publisher", "TortoiseSVN"},
     };
     for (const Value& value : values) {
-        auto got = key->ReadString(value.name);
+        auto got = entry->ReadString(value.name);
         ASSERT_TRUE(got) << value.name << ": " << got.error().Message();
         EXPECT_EQ(got->data, value.want) << value.name;
     }
+    EXPECT_FALSE(entry->ReadString("InstallLocation")) << "the package sets no ARPINSTALLLOCATION";
+    auto product = registry::OpenKey("SOFTWARE\\TortoiseSVN", registry::View::Bit64, registry::Access::Read);
+    ASSERT_TRUE(product) << product.error().Message();
+    auto directory = product->ReadString("Directory");
+    ASSERT_TRUE(directory) << directory.error().Message();
+    EXPECT_EQ(directory->data, "C:\\Program Files\\TortoiseSVN\\");
 
     auto signer = platform::authenticode::Verify(package);
     ASSERT_TRUE(signer) << signer.error().Message();
@@ -176,8 +195,10 @@ TEST_F(TortoiseSVNPackage, ChecksOutIntoTheDataFolderWithWindowsPaths) {
     EXPECT_EQ(observed, pulled.stdoutBytes) << "progress observers see the translated lines";
     EXPECT_TRUE(stdfs::is_regular_file(host.HostPath(folder + "\\Ch\xC3\xA2ssis\\part-000.txt")));
     EXPECT_FALSE(stdfs::exists(host.HostPath("C:\\Kelvorn\\Common")));
-    EXPECT_NE(pulled.stdoutBytes.find("A    " + folder + "\\Ch\xC3\xA2ssis\\part-000.txt\n"), std::string::npos)
+    // svn.exe writes its text output into a pipe in the ANSI code page (1252 on this host), not UTF-8.
+    EXPECT_NE(pulled.stdoutBytes.find("A    C:\\Kelvorn\\M\xE9" "canique\\Ch\xE2ssis\\part-000.txt\n"), std::string::npos)
         << pulled.stdoutBytes;
+    EXPECT_EQ(pulled.stdoutBytes.find(kMecanique), std::string::npos) << "no UTF-8 in the text output";
     EXPECT_EQ(pulled.stdoutBytes.find(host.Root().string()), std::string::npos) << pulled.stdoutBytes;
 
     process::RunResult info = Svn({"info", "--xml", std::string(kDataFolder)}, false);
@@ -188,6 +209,56 @@ TEST_F(TortoiseSVNPackage, ChecksOutIntoTheDataFolderWithWindowsPaths) {
     // Like svn on Windows, the stand-in keeps its configuration in the user's roaming folder.
     std::string appData = platform::env::Getenv("APPDATA").value_or("");
     EXPECT_TRUE(stdfs::is_directory(host.HostPath(appData + "\\Subversion"))) << appData;
+}
+
+// What svn.exe does on Windows: text output in the ANSI code page (a name the code page cannot hold
+// comes out with "?\NNN" escapes), XML in UTF-8; with a UTF-8 system code page the text is UTF-8 too.
+TEST_F(TortoiseSVNPackage, TextOutputIsInTheHostsCodePageAndXMLInUTF8) {
+    const std::string url = server->RepositoryURL() + "/M%C3%A9canique";
+    process::RunResult text = Svn({"list", url});
+    ASSERT_EQ(text.exitCode, 0u) << text.stderrBytes;
+    EXPECT_NE(text.stdoutBytes.find("Ch\xE2ssis/\n"), std::string::npos) << text.stdoutBytes;
+    process::RunResult xml = Svn({"list", "--xml", url});
+    ASSERT_EQ(xml.exitCode, 0u) << xml.stderrBytes;
+    EXPECT_NE(xml.stdoutBytes.find("<name>Ch\xC3\xA2ssis</name>"), std::string::npos) << xml.stdoutBytes;
+
+    ASSERT_FALSE(platform::simhost::UpdateHostFile("host.json", [](nlohmann::json& doc) {
+        doc["code_page"] = 65001;
+        return Error();
+    }));
+    process::RunResult utf8 = Svn({"list", url});
+    EXPECT_NE(utf8.stdoutBytes.find("Ch\xC3\xA2ssis/\n"), std::string::npos) << utf8.stdoutBytes;
+    ASSERT_FALSE(platform::simhost::UpdateHostFile("host.json", [](nlohmann::json& doc) {
+        doc["code_page"] = 1253;  // Greek: no "e" with an accent
+        return Error();
+    }));
+    process::RunResult greek = Svn({"list", server->RepositoryURL()});
+    EXPECT_NE(greek.stdoutBytes.find("M?\\195?\\169canique/\n"), std::string::npos) << greek.stdoutBytes;
+}
+
+// The password on standard input, as the client passes it: the real svn behind the stand-in
+// authenticates with it against the Apache server, and refuses a wrong one.
+TEST_F(TortoiseSVNPackage, ThePasswordFromStandardInputAuthenticates) {
+    struct Case {
+        std::string name, input;
+        uint32_t wantExit;
+    } cases[] = {
+        {"the right password", server->Password(), 0},
+        {"a wrong password", server->Password() + "x", 1},
+    };
+    for (const Case& c : cases) {
+        auto run = process::Run(Context::Background(),
+                                {.program = std::string(kSvnExe),
+                                 .args = {"list", "--username", server->Username(), "--password-from-stdin",
+                                          "--non-interactive", "--no-auth-cache", "--config-dir", host.ScratchDir(),
+                                          "--", server->RepositoryURL()},
+                                 .standardInput = c.input});
+        ASSERT_TRUE(run) << run.error().Message();
+        EXPECT_EQ(run->exitCode, c.wantExit) << c.name << ": " << run->stderrBytes;
+        if (c.wantExit == 0) {
+            EXPECT_NE(run->stdoutBytes.find("Common/\n"), std::string::npos) << run->stdoutBytes;
+        }
+    }
 }
 
 TEST_F(TortoiseSVNPackage, ReadsThePathsOfATargetsFile) {

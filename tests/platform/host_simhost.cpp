@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
 #include "platform/dpapi.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -351,6 +352,22 @@ TEST_F(SimHost, ElevationFollowsTheFixtureOption) {
     test::TestHost elevated({.elevated = true, .consent = "decline"});
     EXPECT_TRUE(simhost::ProcessIsElevated());
     EXPECT_EQ(ReadJson(elevated.Root() / "host.json")["consent"], "decline");
+}
+
+// The simulated computer's ANSI code page is host.json's "code_page": 1252 unless init was told
+// otherwise, and what svn's stand-in writes follows it.
+TEST_F(SimHost, TheCodePageIsTheHostsOwn) {
+    EXPECT_EQ(codepage::AnsiCodePage(), 1252u);
+    ASSERT_FALSE(simhost::UpdateHostFile("host.json", [](nlohmann::json& doc) {
+        doc["code_page"] = 1250;
+        return Error();
+    }));
+    EXPECT_EQ(codepage::AnsiCodePage(), 1250u);
+    ASSERT_FALSE(simhost::UpdateHostFile("host.json", [](nlohmann::json& doc) {
+        doc.erase("code_page");
+        return Error();
+    }));
+    EXPECT_EQ(codepage::AnsiCodePage(), 1252u) << "a host made before the value existed";
 }
 
 }  // namespace

@@ -173,6 +173,33 @@ TEST_F(ProcessTest, StandardInputIsEmpty) {
     cancel();
 }
 
+// A password handed to svn's --password-from-stdin travels this way: whole, then the end of input, and a
+// child that never reads (or has already ended) neither blocks the run nor ends this process.
+TEST_F(ProcessTest, StandardInputCarriesTheGivenBytesThenEnds) {
+    const std::string large(1 << 20, 'k');
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"a password line", {"stdin-echo"}, "s3cr\xC3\xA9t pass\n", "s3cr\xC3\xA9t pass\n"},
+        {"a mebibyte read back whole", {"stdin-echo"}, large, large},
+        {"a mebibyte the child never reads", {"exit", "0"}, large, ""},
+    };
+    for (const Case& c : cases) {
+        auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+        process::RunOptions options = Options(Child(), c.args);
+        options.standardInput = c.input;
+        auto result = process::Run(ctx, options);
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().Message();
+        EXPECT_EQ(result->exitCode, 0u) << c.name;
+        EXPECT_EQ(result->stdoutBytes.size(), c.want.size()) << c.name;
+        EXPECT_TRUE(result->stdoutBytes == c.want) << c.name;
+        cancel();
+    }
+}
+
 TEST_F(ProcessTest, TheWorkingFolderIsTheOneAsked) {
     WriteFile(Scratch() + "\\note.txt", "from the scratch folder");
     auto options = Options(Child(), {"cat", "note.txt"});

@@ -1,5 +1,6 @@
 // The registry contract, run against the simulated host and, under Wine, the real registry. Wine always
 // runs elevated, so refused writes are covered by registry_simhost.cpp only.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <random>
@@ -152,6 +153,26 @@ TEST_F(RegistryContract, DeletingATreeRemovesSubkeysButKeepsTheParent) {
     EXPECT_TRUE(HasWindowsError(test::ErrorOf(OpenKey(path + "\\Child\\Grandchild", View::Bit64, Access::Read)),
                                 kErrorFileNotFound));
     EXPECT_TRUE(OpenKey(path, View::Bit64, Access::Read).has_value());
+}
+
+// An installer registers under Uninstall\{ProductCode}, a new code per release: found only by listing.
+TEST_F(RegistryContract, SubkeysAreListedOnceEachWithTheirSpelling) {
+    ASSERT_TRUE(CreateKey(path + "\\{1A2B3C4D-0000-1111-2222-333344445555}", View::Bit64));
+    ASSERT_TRUE(CreateKey(path + "\\TortoiseSVN\\Deeper\\Still", View::Bit64));
+    ASSERT_TRUE(CreateKey(path + "\\tortoisesvn\\Other", View::Bit64));
+    ASSERT_TRUE(CreateKey(path + "\\OnlyIn32", View::Bit32));
+    auto key = OpenKey(path, View::Bit64, Access::Read);
+    ASSERT_TRUE(key) << key.error().Message();
+    auto names = key->SubkeyNames();
+    ASSERT_TRUE(names) << names.error().Message();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"TortoiseSVN", "{1A2B3C4D-0000-1111-2222-333344445555}"}));
+
+    auto leaf = OpenKey(path + "\\TortoiseSVN\\Deeper\\Still", View::Bit64, Access::Read);
+    ASSERT_TRUE(leaf);
+    auto none = leaf->SubkeyNames();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
 }
 
 TEST_F(RegistryContract, ClosedHandlesAreInvalid) {

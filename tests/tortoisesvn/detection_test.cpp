@@ -127,6 +127,54 @@ TEST_F(TortoiseDetection, AFailingVersionQueryFallsBackToTheRegistryAndTheLogSay
     }
 }
 
+TEST(TortoiseDisplayName, OnlyTortoiseSVNItselfCounts) {
+    struct Case {
+        std::string_view name;
+        bool want;
+    } cases[] = {
+        {"TortoiseSVN 1.14.9.29743 (64 bit)", true},
+        {"TortoiseSVN", true},
+        {"TortoiseSVN Language Pack German 1.14.9", false},
+        {"TortoiseSVN-x", false},
+        {"TortoiseGit 2.15.0.0 (64 bit)", false},
+        {"tortoisesvn 1.14", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isTortoiseSVNDisplayName(c.name), c.want) << c.name;
+}
+
+// The MSI registers under Uninstall\{ProductCode} (a new GUID each release, no InstallLocation) and
+// records its folder in HKLM\Software\TortoiseSVN "Directory", both in the 64-bit view.
+TEST_F(TortoiseDetection, TheInstallerIsFoundWhereTheRealMSIRegistersIt) {
+    if (!OwnsRegistry()) GTEST_SKIP() << "Wine's registry is shared by every test program";
+    const std::string installed = root + "\\Apps\\TSVN";
+    const std::string product = std::string(kUninstallRoot) + "\\{6E3E8B5D-1C5B-4B3A-9F4B-2B7D3C1A9E01}";
+    auto write = [](const std::string& keyPath, const std::string& name, const std::string& value) {
+        auto key = registry::CreateKey(keyPath, registry::View::Bit64);
+        ASSERT_TRUE(key) << key.error().Message();
+        ASSERT_FALSE(key->WriteString(name, value));
+    };
+    write(product, "DisplayName", "TortoiseSVN 1.14.9.29743 (64 bit)");
+    write(product, "DisplayVersion", "1.14.9.29743");
+    write(product, "Publisher", "TortoiseSVN");
+    write(std::string(kProductKey), "Directory", installed + "\\");
+    // Other products under Uninstall: never taken for TortoiseSVN.
+    write(std::string(kUninstallRoot) + "\\{11111111-2222-3333-4444-555555555555}", "DisplayName", "TortoiseGit 2.15.0.0 (64 bit)");
+    write(std::string(kUninstallRoot) + "\\{11111111-2222-3333-4444-555555555555}", "DisplayVersion", "2.15.0.0");
+    write(std::string(kUninstallRoot) + "\\{11111111-2222-3333-4444-555555555555}", "InstallLocation", root + "\\Apps\\Git");
+
+    EXPECT_EQ(installationCandidates(),
+              (std::vector<std::string>{programFiles + "\\TortoiseSVN", programFilesX86 + "\\TortoiseSVN", installed}));
+    EXPECT_EQ(registryVersion(), "1.14.9.29743");
+
+    // The test child answers "--version --quiet" with a failure: the version comes from the entry.
+    kelvo::test::PlaceTestChildAt(host, installed + "\\bin\\svn.exe");
+    detectionResult found = detectInstallation(Context::Background(), timings, logsafe::Logger());
+    EXPECT_TRUE(found.found);
+    EXPECT_EQ(found.svnPath, installed + "\\bin\\svn.exe");
+    EXPECT_EQ(found.version, "1.14.9.29743");
+}
+
 TEST_F(TortoiseDetection, NothingFoundIsLoggedNowhere) {
     TestLog log(host);
     detectionResult found = detectInstallation(Context::Background(), timings, log.logger);

@@ -39,10 +39,9 @@ TEST(RepositoryAddress, PortComesFromTheURLOrItsScheme) {
         {"https://svn.kelvo.example/svn/kelvo_current", "svn.kelvo.example:443", "svn.kelvo.example"},
         {"HTTPS://svn.kelvo.example/svn", "svn.kelvo.example:443", "svn.kelvo.example"},
         {"  http://127.0.0.1:9095/svn/kelvo_current \n", "127.0.0.1:9095", "127.0.0.1"},
-        {"svn://100.64.0.7:3690/repo", "100.64.0.7:3690", "100.64.0.7"},
         {"https://svn.kelvo.example:8443/", "svn.kelvo.example:8443", "svn.kelvo.example"},
         {"http://[fd7a::1]/svn", "[fd7a::1]:80", "fd7a::1"},
-        {"svn://[fd7a:115c:a1e0::5]:3690/svn", "[fd7a:115c:a1e0::5]:3690", "fd7a:115c:a1e0::5"},
+        {"https://[fd7a:115c:a1e0::5]:3690/svn", "[fd7a:115c:a1e0::5]:3690", "fd7a:115c:a1e0::5"},
         {"http://ana:secret@100.64.0.7/svn", "100.64.0.7:80", "100.64.0.7"},
     };
     for (const Case& c : cases) {
@@ -62,14 +61,23 @@ TEST(RepositoryAddress, RefusesURLsItCannotDial) {
         {"", "SVN repository URL is not valid"},
         {"/svn/kelvo_current", "SVN repository URL is not valid"},
         {"http://a b/svn", "SVN repository URL is not valid"},
-        {"svn://100.64.0.7/repo", "SVN repository URL scheme \"svn\" is not supported"},
-        {"svn+ssh://100.64.0.7/repo", "SVN repository URL scheme \"svn+ssh\" is not supported"},
+        // svn would run the [tunnels] program of its configuration for svn+NAME, read the disk for
+        // file: only http and https reach it, with a port or without.
+        {"svn://100.64.0.7/repo", "SVN repository URL must use http or https"},
+        {"svn+ssh://100.64.0.7/repo", "SVN repository URL must use http or https"},
+        {"svn://100.64.0.7:3690/repo", "SVN repository URL must use http or https"},
+        {"svn+x://host:135/r", "SVN repository URL must use http or https"},
+        {"SVN+SSH://[fd7a::1]:22/svn", "SVN repository URL must use http or https"},
+        {"file://host:1/srv/repo", "SVN repository URL must use http or https"},
+        {"ftp://100.64.0.7:21/svn", "SVN repository URL must use http or https"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         Result<repositoryEndpoint> got = repositoryAddress(c.url);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Message(), c.wantMessage);
+        Error refused = validateRepositoryURL(c.url);
+        EXPECT_TRUE(refused && refused.Message() == c.wantMessage);
     }
 }
 

@@ -108,6 +108,37 @@ TEST_F(SyncProgressTracking, AnUnknownTotalCountsWithoutAPercentage) {
     EXPECT_EQ(got, want);
 }
 
+// svn.exe on Windows writes its item lines into a pipe in the ANSI code page (svn_cmdline_fputs
+// converts from UTF-8 to the locale's charset, CP_ACP), whatever the names are on disk. Wine's pipes
+// cannot show it (its svn stand-in has no checkout), so the lines are given here as svn writes them.
+TEST(SyncProgressTracker, ItemLinesAreReadInTheCodePageSvnWritesThem) {
+    struct Case {
+        std::string name;
+        uint32_t codePage;
+        std::string dataFolder;  // UTF-8, as the member chose it
+        std::string line;        // as svn.exe writes it
+        std::string wantFolder;  // UTF-8
+    } cases[] = {
+        {"Western European", 1252, "C:\\Users\\Jos\xC3\xA9\\Kelvorn",
+         "A    C:\\Users\\Jos\xE9\\Kelvorn\\M\xE9" "canique\\Ch\xE2ssis\\a.txt\n", "M\xC3\xA9" "canique"},
+        {"Central European", 1250, "C:\\Kelvorn", "A    C:\\Kelvorn\\\xA3\xF3" "d\x9F\\a.txt\n",
+         "\xC5\x81\xC3\xB3" "d\xC5\xBA"},
+        // The second byte of the Shift-JIS character is a backslash: only the converted line splits right.
+        {"Japanese", 932, "C:\\Kelvorn", "A    C:\\Kelvorn\\\x95\x5C\\a.txt\n", "\xE8\xA1\xA8"},
+        {"UTF-8 system code page", 65001, "C:\\Kelvorn", "A    C:\\Kelvorn\\M\xC3\xA9" "canique\\a\n",
+         "M\xC3\xA9" "canique"},
+    };
+    for (const Case& c : cases) {
+        std::vector<SyncProgress> got;
+        syncProgressTracker tracker([&](const SyncProgress& progress) { got.push_back(progress); }, c.dataFolder,
+                                    c.codePage);
+        tracker.SetExpected(2);
+        tracker.CommandObserver()(c.line);
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_EQ(got[0], (SyncProgress{c.wantFolder, 1, 2, 50})) << c.name;
+    }
+}
+
 TEST(SyncProgressTracker, WithoutAReceiverNothingIsObserved) {
     syncProgressTracker tracker({}, "C:\\Kelvorn");
     EXPECT_FALSE(tracker.Active());

@@ -10,6 +10,7 @@
 #include "svn_test_support.h"
 #include "tortoisesvn/folder_selection.h"
 #include "tortoisesvn/runner.h"
+#include "tortoisesvn/svn_command.h"
 #include "tortoisesvn/sync.h"
 #include "tortoisesvn/verification.h"
 #include "tortoisesvn/working_copy.h"
@@ -77,9 +78,48 @@ TEST(RepositoryURLs, SameRepositoryIgnoresCaseSpacesAndTrailingSlashes) {
     EXPECT_EQ(folderListingURL("http://svn/repo", "a#b?c"), "http://svn/repo/a%23b%3Fc");
 }
 
-TEST(SvnOptions, CredentialsTrimTheNameAndKeepThePassword) {
-    EXPECT_EQ(svnAuthArgs({.Username = "  ana \t", .Password = " p@ss word "}),
-              (Names{"--username", "ana", "--password", " p@ss word ", "--non-interactive"}));
+TEST(SvnOptions, CredentialsTrimTheNameAndSendThePasswordUnchangedOnStandardInput) {
+    const Credentials member{.Username = "  ana \t", .Password = " p@ss word "};
+    const Names args = svnAuthArgs(member);
+    EXPECT_EQ(args, (Names{"--username", "ana", "--password-from-stdin", "--non-interactive", "--no-auth-cache"}));
+    for (const std::string& arg : args) EXPECT_EQ(arg.find("p@ss"), std::string::npos) << "never on the command line";
+    EXPECT_EQ(svnPasswordInput(member), " p@ss word ") << "no line end: svn on Windows would keep a lone \"\\n\"";
+}
+
+// Options first, then the configuration folder, then "--": a URL or path beginning with "-" stays an
+// operand, and svn reads no configuration of the member's.
+TEST(SvnOptions, OperandsFollowTheConfigurationFolderAndTheEndOfOptions) {
+    struct Case {
+        std::string subcommand;
+        Names options, operands, want;
+    } cases[] = {
+        {"list", {"-R", "--xml"}, {"http://svn/repo/Common"},
+         {"list", "-R", "--xml", "--config-dir", "C:\\cfg", "--", "http://svn/repo/Common"}},
+        {"update", {}, {"--config-dir=C:\\evil"}, {"update", "--config-dir", "C:\\cfg", "--", "--config-dir=C:\\evil"}},
+        {"--version", {"--quiet"}, {}, {"--version", "--quiet", "--config-dir", "C:\\cfg", "--"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(svnArgs(c.subcommand, c.options, "C:\\cfg", c.operands), c.want) << c.subcommand;
+}
+
+// The listing the verification compares with the disk comes from --xml, always UTF-8: svn's text form
+// is in the ANSI code page on Windows and would never match an accented name read from the disk.
+TEST(SvnListing, TheXMLListingBecomesTheTextFormInUTF8) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lists>\n<list\n   path=\"http://svn/repo/M%C3%A9canique\">\n"
+        "<entry\n   kind=\"dir\">\n<name>Ch\xC3\xA2ssis</name>\n<commit\n   revision=\"1\">\n<author>ana</author>\n"
+        "<date>2026-01-01T00:00:00.000000Z</date>\n</commit>\n</entry>\n"
+        "<entry\n   kind=\"file\">\n<name>Ch\xC3\xA2ssis/a&amp;b &lt;1&gt;.txt</name>\n<size>2</size>\n<commit\n   revision=\"1\">\n"
+        "<author>ana</author>\n<date>2026-01-01T00:00:00.000000Z</date>\n</commit>\n</entry>\n"
+        "<entry\n   kind=\"file\">\n<name> lead space.txt</name>\n<size>1</size>\n</entry>\n"
+        "</list>\n</lists>\n";
+    Result<std::string> listing = listingFromXML(xml);
+    ASSERT_TRUE(listing) << listing.error().Message();
+    EXPECT_EQ(*listing, "Ch\xC3\xA2ssis/\nCh\xC3\xA2ssis/a&b <1>.txt\n lead space.txt\n");
+
+    EXPECT_EQ(*listingFromXML("<?xml version=\"1.0\"?><lists><list path=\"x\"></list></lists>"), "");
+    for (std::string_view broken : {"", "Ch\xE2ssis/\n", "<lists><list><entry kind=\"file\"><name>a&#10;b</name></entry></list></lists>",
+                                    "<info><entry/></info>"})
+        EXPECT_FALSE(listingFromXML(broken)) << broken;
 }
 
 TEST(SvnLocks, TheOutputInsideTheErrorDecides) {

@@ -78,14 +78,27 @@ protected:
         const std::string prefix = "INFO running command " + text::Quote(kSvnExe) + " args=";
         for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
             size_t start = at + prefix.size();
-            commands.push_back(text.substr(start, text.find('\n', start) - start));
+            std::string command = text.substr(start, text.find('\n', start) - start);
+            // Each synchronisation has a configuration folder of its own, named at random.
+            static const std::regex configFolder(R"("--config-dir" "[^"]*")");
+            commands.push_back(std::regex_replace(command, configFolder, R"("--config-dir" "<config>")"));
         }
         return commands;
     }
 
-    // The arguments before the credentials, as the log shows them.
-    std::string Auth() const {
-        return " \"--username\" " + text::Quote(server->Username()) + " \"--password\" \"[redacted]\" \"--non-interactive\"]";
+    // A command line as the log shows it: the subcommand, its options, the credentials (the password
+    // only as the option that reads it from standard input), the configuration folder, "--" and the
+    // URLs and paths.
+    std::string Cmd(std::string_view subcommand, std::vector<std::string> options, std::vector<std::string> operands,
+                    bool credentials = true) const {
+        std::vector<std::string> args{std::string(subcommand)};
+        args.insert(args.end(), options.begin(), options.end());
+        if (credentials)
+            args.insert(args.end(), {"--username", server->Username(), "--password-from-stdin", "--non-interactive",
+                                     "--no-auth-cache"});
+        args.insert(args.end(), {"--config-dir", "<config>", "--"});
+        args.insert(args.end(), operands.begin(), operands.end());
+        return text::QuoteList(args);
     }
 
     std::string Url(std::string_view path = "") const { return server->RepositoryURL() + std::string(path); }
@@ -106,11 +119,11 @@ TEST_F(SvnSync, ASelectionOfCThenAThenCChecksOutEmptyThenPullsInCAndA) {
     ASSERT_FALSE(Sync(Select({"Software", " common", "SOFTWARE"})));
 
     const std::vector<std::string> want{
-        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\" \"--depth\" \"empty\"" + Auth(),
-        "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth(),
-        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
-        "[\"list\" \"-R\" " + text::Quote(Url("/Software")) + Auth(),
-        "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth(),
+        Cmd("checkout", {"--depth", "empty"}, {Url(), "C:\\Kelvorn"}),
+        Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Software"}),
+        Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"}),
+        Cmd("list", {"-R", "--xml"}, {Url("/Software")}),
+        Cmd("list", {"-R", "--xml"}, {Url("/Common")}),
     };
     EXPECT_EQ(Commands(), want) << "no svn info: the new folder has no .svn yet";
     EXPECT_TRUE(Present("Software\\firmware\\src\\part-001.txt"));
@@ -130,9 +143,9 @@ TEST_F(SvnSync, TheWholeSelectionIsOneCheckoutWithoutDepthAndNamesAreEscapedForL
 
     std::vector<std::string> commands = Commands();
     ASSERT_EQ(commands.size(), 1 + kelvo::test::kSeededSvnFolders.size());
-    EXPECT_EQ(commands.front(), "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth());
-    EXPECT_EQ(commands[4], "[\"list\" \"-R\" " + text::Quote(Url("/M%C3%A9canique")) + Auth());
-    EXPECT_EQ(commands[6], "[\"list\" \"-R\" " + text::Quote(Url("/Team%20Docs")) + Auth());
+    EXPECT_EQ(commands.front(), Cmd("checkout", {}, {Url(), "C:\\Kelvorn"}));
+    EXPECT_EQ(commands[4], Cmd("list", {"-R", "--xml"}, {Url("/M%C3%A9canique")}));
+    EXPECT_EQ(commands[6], Cmd("list", {"-R", "--xml"}, {Url("/Team%20Docs")}));
     EXPECT_TRUE(Present("README.txt"));
     EXPECT_TRUE(Present("Archive"));
     EXPECT_TRUE(Present(kMecanique + "\\Suspension\\Essais\\part-001.txt"));
@@ -143,9 +156,9 @@ TEST_F(SvnSync, WithoutAPublishedListTheWholeRepositoryIsCheckedOutAndNothingVer
     ASSERT_FALSE(Sync(FolderSelection{.Selected = {"whatever the member sent"}}));
     ASSERT_FALSE(Sync(FolderSelection{}));
     const std::vector<std::string> want{
-        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth(),
-        "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]",
-        "[\"update\" \"C:\\\\Kelvorn\"" + Auth(),
+        Cmd("checkout", {}, {Url(), "C:\\Kelvorn"}),
+        Cmd("info", {"--xml"}, {"C:\\Kelvorn"}, false),
+        Cmd("update", {}, {"C:\\Kelvorn"}),
     };
     EXPECT_EQ(Commands(), want);
     EXPECT_TRUE(Present("Electronics\\Harness\\part-001.txt"));
@@ -168,8 +181,8 @@ TEST_F(SvnSync, ASecondRunUpdatesAndBringsNewServerFilesDown) {
     ASSERT_FALSE(Sync(Select({"Software"})));
     std::vector<std::string> commands = Commands(mark);
     ASSERT_EQ(commands.size(), 3u);
-    EXPECT_EQ(commands[0], "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]");
-    EXPECT_EQ(commands[1], "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth());
+    EXPECT_EQ(commands[0], Cmd("info", {"--xml"}, {"C:\\Kelvorn"}, false));
+    EXPECT_EQ(commands[1], Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Software"}));
     EXPECT_TRUE(Present("Software\\tools\\new-tool.txt"));
 }
 
@@ -181,7 +194,7 @@ TEST_F(SvnSync, ASparseCopyWithEverythingNowSelectedIsUpdatedThenRepairedByVerif
 
     std::vector<std::string> commands = Commands(mark);
     ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[1], "[\"update\" \"C:\\\\Kelvorn\"" + Auth()) << "a plain update, no folder pull-in";
+    EXPECT_EQ(commands[1], Cmd("update", {}, {"C:\\Kelvorn"})) << "a plain update, no folder pull-in";
     const std::string text = log.Text().substr(mark);
     EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Electronics\" count="), std::string::npos) << text;
     EXPECT_NE(text.find("entries=[\"Electronics/\" \"Electronics/Boards\""), std::string::npos) << text;
@@ -198,8 +211,11 @@ TEST_F(SvnSync, FilesDeletedLocallyAreFoundMissingAndRepairedOnce) {
     stdfs::remove(host.HostPath("C:\\Kelvorn\\Software\\part-000.txt"));
     stdfs::remove_all(host.HostPath("C:\\Kelvorn\\Software\\firmware"));
 
+    Result<svnConfigFolder> config = svnConfigFolder::Create();
+    ASSERT_TRUE(config) << config.error().Message();
     syncTarget target{.svnPath = kSvnExe, .repositoryURL = Url("///"), .dataFolder = kDataFolder,
-                      .credentials = Member(), .timings = fastSettings().timings, .logger = log.logger};
+                      .credentials = Member(), .timings = fastSettings().timings, .logger = log.logger,
+                      .configFolder = config->Path()};
     Result<std::vector<std::string>> missing = missingRemoteEntries(Context::Background(), target, "Software");
     ASSERT_TRUE(missing) << missing.error().Message();
     EXPECT_EQ(*missing, (std::vector<std::string>{"Software/firmware", "Software/firmware/src",
@@ -234,7 +250,7 @@ TEST_F(SvnSync, AWorkingCopyOfAnotherRepositoryIsRefusedBeforeTouchingIt) {
     EXPECT_EQ(err.Message(), "the selected Kelvo data folder is already an SVN working copy for a different repository");
     std::vector<std::string> commands = Commands(mark);
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0], "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]");
+    EXPECT_EQ(commands[0], Cmd("info", {"--xml"}, {"C:\\Kelvorn"}, false));
     EXPECT_EQ(service.WorkingCopyCheck(Context::Background(), Url(), kDataFolder).Message,
               "Kelvo data folder points at a different SVN repository.");
 }
@@ -251,14 +267,14 @@ TEST_F(SvnSync, ALockedWorkingCopyIsCleanedUpOnceAndTheCommandRepeated) {
     ASSERT_FALSE(Sync(Select({"Common", "Software"})));
     std::vector<std::string> commands = Commands(mark);
     ASSERT_GE(commands.size(), 4u);
-    const std::string update = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
+    const std::string update = Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"});
     EXPECT_EQ(commands[1], update);
-    EXPECT_EQ(commands[2], "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]");
+    EXPECT_EQ(commands[2], Cmd("cleanup", {"--non-interactive"}, {"C:\\Kelvorn"}, false));
     EXPECT_EQ(commands[3], update);
     const std::string text = log.Text().substr(mark);
     EXPECT_NE(text.find("INFO svn working copy is locked; running cleanup folder=\"C:\\\\Kelvorn\""), std::string::npos);
     EXPECT_NE(text.find("INFO svn cleanup completed; retrying command folder=\"C:\\\\Kelvorn\""), std::string::npos);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), Cmd("cleanup", {"--non-interactive"}, {"C:\\Kelvorn"}, false)), 1);
     EXPECT_TRUE(Present("Software\\tools\\part-000.txt"));
 }
 
@@ -281,9 +297,9 @@ TEST_F(SvnSync, ALockThatCleanupCannotRemoveEndsTheRunAfterOneCleanup) {
         "SVN folder \"Common\" update failed: SVN working copy was locked and cleanup failed: exit status 1: svn: E155004"))
         << err.Message();
     const std::vector<std::string> want{
-        "[\"info\" \"--xml\" \"C:\\\\Kelvorn\"]",
-        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
-        "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]",
+        Cmd("info", {"--xml"}, {"C:\\Kelvorn"}, false),
+        Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"}),
+        Cmd("cleanup", {"--non-interactive"}, {"C:\\Kelvorn"}, false),
     };
     EXPECT_EQ(Commands(mark), want) << "no repetition after a failed cleanup";
 }
@@ -333,8 +349,8 @@ TEST_F(SvnSync, ACommandStillLockedAfterCleanupEndsTheRunWithoutASecondCleanup) 
     const size_t mark = log.Text().size();
     Error err = Sync(Select({"Common"}));
     EXPECT_EQ(err.Message(), "SVN folder \"Common\" update failed: SVN command failed after cleanup: exit status 1");
-    const std::string update = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
-    const std::string cleanup = "[\"cleanup\" \"C:\\\\Kelvorn\" \"--non-interactive\"]";
+    const std::string update = Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"});
+    const std::string cleanup = Cmd("cleanup", {"--non-interactive"}, {"C:\\Kelvorn"}, false);
     std::vector<std::string> commands = Commands(mark);
     // The locked update, one cleanup, the update once more, and nothing after it.
     ASSERT_GE(commands.size(), 3u) << testing::PrintToString(commands);
@@ -359,9 +375,9 @@ TEST_F(SvnSync, AFolderStillIncompleteAfterItsOneRepairFailsWithWhatIsMissing) {
     // It ends with the one repair and the listing that checks it.
     std::vector<std::string> commands = Commands(mark);
     ASSERT_GE(commands.size(), 2u) << testing::PrintToString(commands);
-    const std::string repair = "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth();
+    const std::string repair = Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"});
     EXPECT_EQ(commands[commands.size() - 2], repair) << testing::PrintToString(commands);
-    EXPECT_EQ(commands.back(), "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth());
+    EXPECT_EQ(commands.back(), Cmd("list", {"-R", "--xml"}, {Url("/Common")}));
     EXPECT_EQ(std::count(commands.begin(), commands.end(), repair), 2) << "the pull-in and one repair";
     const std::string text = log.Text().substr(mark);
     EXPECT_NE(text.find("ERROR svn verification found missing entries folder=\"Common\" count=2 "
@@ -423,11 +439,11 @@ TEST_F(SvnSync, ASparseCheckoutReportsEachFolderAgainstTheListingTakenBeforeIt) 
                               progress.Receiver()));
 
     const std::vector<std::string> want{
-        "[\"list\" \"-R\" " + text::Quote(Url("/Software")) + Auth(),
-        "[\"list\" \"-R\" " + text::Quote(Url("/Common")) + Auth(),
-        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\" \"--depth\" \"empty\"" + Auth(),
-        "[\"update\" \"C:\\\\Kelvorn\\\\Software\" \"--set-depth\" \"infinity\"" + Auth(),
-        "[\"update\" \"C:\\\\Kelvorn\\\\Common\" \"--set-depth\" \"infinity\"" + Auth(),
+        Cmd("list", {"-R", "--xml"}, {Url("/Software")}),
+        Cmd("list", {"-R", "--xml"}, {Url("/Common")}),
+        Cmd("checkout", {"--depth", "empty"}, {Url(), "C:\\Kelvorn"}),
+        Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Software"}),
+        Cmd("update", {"--set-depth", "infinity"}, {"C:\\Kelvorn\\Common"}),
     };
     EXPECT_EQ(Commands(), want) << "the listings serve the verification: none after the pull-ins";
 
@@ -452,8 +468,8 @@ TEST_F(SvnSync, AWholeCheckoutNamesTheFolderSvnIsIn) {
     ASSERT_FALSE(service.Sync(Context::Background(), Url(), kDataFolder, Member(), FolderSelection{}, progress.Receiver()));
 
     const std::vector<std::string> want{
-        "[\"list\" \"-R\" " + text::Quote(Url()) + Auth(),
-        "[\"checkout\" " + text::Quote(Url()) + " \"C:\\\\Kelvorn\"" + Auth(),
+        Cmd("list", {"-R", "--xml"}, {Url()}),
+        Cmd("checkout", {}, {Url(), "C:\\Kelvorn"}),
     };
     EXPECT_EQ(Commands(), want);
     progress.ExpectSound();

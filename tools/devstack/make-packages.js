@@ -38,7 +38,11 @@ const TORTOISE = {
   version: '1.14.9.29743',
   svnVersion: '1.14.5',
   folder: 'C:\\Program Files\\TortoiseSVN\\',
-  uninstallKey: 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN',
+  // Windows Installer records a product under Uninstall\{ProductCode}; TortoiseSVN's WiX source gives
+  // Product Id="*", a new code for every release, and Manufacturer="TortoiseSVN", under whose
+  // Software key the package writes its folder ("Directory" = [INSTALLDIR], with its trailing "\").
+  uninstallRoot: 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall',
+  productKey: 'SOFTWARE\\TortoiseSVN',
   projectHost: 'sourceforge.net',
 };
 
@@ -105,7 +109,15 @@ function findTortoiseFakes(build) {
   return svn && tortoiseProc ? { svn: fs.readFileSync(svn), tortoiseProc: fs.readFileSync(tortoiseProc) } : null;
 }
 
-// The TortoiseSVN package: both programs in its bin folder and the uninstall key that detection reads.
+// The product code of a release: a GUID of its own, the same for every package of one version (the
+// real build draws one at random; a fixed one per version keeps the packages reproducible).
+function productCode(version) {
+  const hex = crypto.createHash('sha256').update(`TortoiseSVN ${version}`).digest('hex').toUpperCase();
+  return `{${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20, 32)}}`;
+}
+
+// The TortoiseSVN package: both programs in its bin folder, the product's uninstall entry under its
+// product code (no InstallLocation: the package sets no ARPINSTALLLOCATION) and its Software key.
 function buildTortoisePackage({ svn, tortoiseProc }) {
   const bin = `${TORTOISE.folder}bin`;
   const files = [
@@ -113,13 +125,20 @@ function buildTortoisePackage({ svn, tortoiseProc }) {
     { path: `${bin}\\svn.exe`, payload: { offset: 0, size: svn.length }, when: 'ADDLOCAL=ALL' },
     { path: `${bin}\\TortoiseProc.exe`, payload: { offset: svn.length, size: tortoiseProc.length } },
   ];
-  const values = {
+  const uninstallKey = `${TORTOISE.uninstallRoot}\\${productCode(TORTOISE.version)}`;
+  const uninstall = {
     DisplayName: `TortoiseSVN ${TORTOISE.version} (64 bit)`,
     DisplayVersion: TORTOISE.version,
-    InstallLocation: TORTOISE.folder,
     Publisher: 'TortoiseSVN',
   };
-  const registry = Object.entries(values).map(([name, value]) => ({ key: TORTOISE.uninstallKey, view: '64', name, value }));
+  const product = {
+    Directory: TORTOISE.folder,
+    ProcPath: `${bin}\\TortoiseProc.exe`,
+  };
+  const registry = [
+    ...Object.entries(uninstall).map(([name, value]) => ({ key: uninstallKey, view: '64', name, value })),
+    ...Object.entries(product).map(([name, value]) => ({ key: TORTOISE.productKey, view: '64', name, value })),
+  ];
   const manifest = JSON.stringify({ product: 'TortoiseSVN', exit_code: 0, files, registry });
   return Buffer.concat([MSI_SIGNATURE, Buffer.from(manifest + '\n', 'utf8'), svn, tortoiseProc]);
 }

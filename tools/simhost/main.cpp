@@ -1,7 +1,8 @@
 // kelvo-simhost: makes a fresh simulated Windows computer for the Linux build.
 //   kelvo-simhost init DIR [--computer-name N] [--user U] [--display-name NAME]
-//                          [--consent approve|approve-other-account|decline] [--browser CMD] [--force]
-//                          [--drive LETTER:TYPE[:FREE_BYTES]]...
+//                          [--consent approve|approve-other-account|decline] [--browser CMD]
+//                          [--code-page N] [--drive LETTER:TYPE[:FREE_BYTES]]... [--force]
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: kelvo-simhost init DIR [--computer-name NAME] [--user USER] [--display-name NAME]\n"
-    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND] [--force]\n"
+    "                              [--consent approve|approve-other-account|decline] [--browser COMMAND]\n"
+    "                              [--code-page N] [--force]\n"
     "                              [--drive LETTER:TYPE[:FREE_BYTES]]...  (TYPE: fixed, removable, remote, cdrom, ramdisk)\n";
 
 // "d:removable" or "c:fixed:1048576".
@@ -61,7 +63,15 @@ int main(int argc, char** argv) {
         else if (arg == "--display-name") ok = value(options.displayName);
         else if (arg == "--consent") ok = value(options.consent);
         else if (arg == "--browser") ok = value(options.browser);
-        else if (arg == "--force") options.force = true;
+        else if (arg == "--code-page") {
+            std::string number;
+            ok = value(number);
+            if (ok) {
+                auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), options.codePage);
+                if (ec != std::errc() || end != number.data() + number.size() || options.codePage == 0)
+                    return Usage(fmt::format("--code-page needs a code page number, not \"{}\"", number));
+            }
+        } else if (arg == "--force") options.force = true;
         else if (arg == "--drive") {
             std::string text;
             kelvo::platform::simhost::DriveOption drive;

@@ -322,6 +322,7 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
         {"accounts", {{options.user, {{"display_name", displayName}, {"profile", "C:\\Users\\" + options.user}}}}},
         {"consent", options.consent},
         {"browser", options.browser},
+        {"code_page", options.codePage},
         {"smbios_uuid", Upper(TRY(NewGuid()))},
         {"environment", Environment(options.computerName, options.user)},
     };
@@ -352,6 +353,7 @@ Result<HostReport> InitHost(const stdfs::path& dir, const HostOptions& requested
     for (const DriveOption& drive : options.drives)
         report.lines.push_back(drive.freeBytes ? fmt::format("drive {}: {}, {} bytes free", drive.letter, drive.type, *drive.freeBytes)
                                                : fmt::format("drive {}: {}", drive.letter, drive.type));
+    report.lines.push_back(fmt::format("ANSI code page {}", options.codePage));
     report.lines.push_back(options.browser.empty() ? std::string("browser: none set")
                                                    : fmt::format("browser: {}", options.browser));
     std::vector<stdfs::path> fakeDirs = options.fakeDirs.empty() ? FakeFolders() : options.fakeDirs;

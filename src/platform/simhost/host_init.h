@@ -27,6 +27,7 @@ struct HostOptions {
     std::string displayName;            // empty: "Ana Example" for ana, else the user name
     std::string consent = "approve";    // the simulated administrator prompt: "approve" | "approve-other-account" | "decline"
     std::string browser;                // command line prefix the fake rundll32.exe opens URLs with
+    uint32_t codePage = 1252;           // the ANSI code page (GetACP): 1252 Western European, 65001 UTF-8, ...
     bool force = false;                 // replace a non-empty folder (only one that already is a host)
     std::vector<DriveOption> drives;    // each gets drives/<letter>/ and an entry in host.json's "drives"
     // Folders whose executables become C:\Windows\System32\<name>.exe. Empty: FakeFolders() of the

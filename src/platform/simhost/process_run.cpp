@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,25 @@ Result<Pipe> MakePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(errors::Wrap(ErrnoError(errno), "create pipe: %w"));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The child's standard input when there is input: one end of a socket pair, since a send with
+// MSG_NOSIGNAL to a child that has gone fails with EPIPE instead of raising SIGPIPE in this process.
+Result<Pipe> MakeInputChannel() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return Fail(errors::Wrap(ErrnoError(errno), "create standard input channel: %w"));
+    ::shutdown(fds[0], SHUT_WR);
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void WriteInput(int fd, std::string_view input) {
+    while (!input.empty()) {
+        ssize_t n = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        input.remove_prefix(static_cast<size_t>(n));
+    }
 }
 
 // Spawn attributes and file actions, released on every path.
@@ -152,9 +172,14 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     Pipe err = TRY(MakePipe());
     Pipe stop = TRY(MakePipe());
     Pipe exitCode = TRY(MakePipe());
+    Pipe input;
+    if (!options.standardInput.empty()) input = TRY(MakeInputChannel());
 
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input.read.Get() >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, input.read.Get(), 0);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.Get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write.Get(), 2);
     posix_spawn_file_actions_adddup2(&setup.actions, exitCode.write.Get(), kExitCodeFd);
@@ -180,6 +205,7 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     out.write.Close();
     err.write.Close();
     exitCode.write.Close();
+    input.read.Close();
 
     // The group is killed only while its leader is unreaped, so a recycled process id is never hit.
     std::mutex killMu;
@@ -198,6 +224,12 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     result.pid = static_cast<uint32_t>(pid);
     std::mutex bufferMu;
     {
+        std::jthread inputWriter;
+        if (input.write.Get() >= 0)
+            inputWriter = std::jthread([&] {
+                WriteInput(input.write.Get(), options.standardInput);
+                input.write.Close();
+            });
         std::jthread stdoutReader([&] {
             ReadPipe(out.read.Get(), stop.read.Get(), OutputStream::Stdout, result.stdoutBytes, bufferMu, options.observer);
         });

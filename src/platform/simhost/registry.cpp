@@ -187,6 +187,26 @@ Result<std::vector<std::string>> Key::ValueNames() const {
     return names;
 }
 
+Result<std::vector<std::string>> Key::SubkeyNames() const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    json doc = TRY(simhost::ReadHostFile(kRegistryFile));
+    json* keys = ViewKeys(doc, impl_->view, false);
+    if (keys == nullptr || !KeyExists(*keys, impl_->path)) return Fail(WinError(kErrorKeyDeleted));
+    // A subkey exists when it or a key below it is listed; each is named once, spelled as first listed.
+    const std::string prefix = impl_->path.empty() ? std::string() : text::ToLowerASCII(impl_->path) + "\\";
+    std::vector<std::string> names;
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        const std::string path = NormalizePath(it.key());
+        if (path.size() <= prefix.size() || !text::ToLowerASCII(path).starts_with(prefix)) continue;
+        std::string name = path.substr(prefix.size());
+        name = name.substr(0, name.find('\\'));
+        bool seen = false;
+        for (const std::string& earlier : names) seen = seen || text::ToLowerASCII(earlier) == text::ToLowerASCII(name);
+        if (!seen) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 Error Key::WriteString(std::string_view name, std::string_view data) {
     if (!impl_) return WinError(kErrorInvalidHandle);
     return impl_->Update([&](json& values) -> Error {

@@ -1,5 +1,6 @@
 // Running a program on Windows: CreateProcessW hidden, inside a job so that the whole tree dies with
 // the context, standard output and error on overlapped pipes read by two threads.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -36,6 +37,40 @@ Result<OutputPipe> MakeOutputPipe() {
     Handle childs(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!childs) return Fail(errors::Wrap(win32::LastError(), "create pipe: %w"));
     return OutputPipe{std::move(ours), std::move(childs)};
+}
+
+// The child's standard input: NUL, or a pipe that a writer thread fills with the input and then closes.
+// The pipe holds the whole input, so the write completes at once whether or not the child reads; a
+// child that has ended breaks the pipe and ends the write.
+struct InputPipe {
+    Handle childs;
+    Handle ours;
+};
+
+Result<InputPipe> MakeInputPipe(std::string_view input) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (input.empty()) {
+        Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                 0, nullptr));
+        if (!nul) return Fail(errors::Wrap(win32::LastError(), "open NUL for standard input: %w"));
+        return InputPipe{std::move(nul), Handle()};
+    }
+    HANDLE read = nullptr, write = nullptr;
+    const DWORD size = static_cast<DWORD>(std::max<size_t>(input.size() + 1, 4096));
+    if (!::CreatePipe(&read, &write, &inheritable, size))
+        return Fail(errors::Wrap(win32::LastError(), "create standard input pipe: %w"));
+    InputPipe pipe{Handle(read), Handle(write)};
+    ::SetHandleInformation(pipe.ours.Get(), HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+void WriteInput(HANDLE pipe, std::string_view input) {
+    while (!input.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size(), 64 * 1024));
+        if (!::WriteFile(pipe, input.data(), chunk, &written, nullptr) || written == 0) return;
+        input.remove_prefix(written);
+    }
 }
 
 // Lists exactly the handles the child may inherit.
@@ -119,10 +154,8 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
 
     OutputPipe out = TRY(MakeOutputPipe());
     OutputPipe err = TRY(MakeOutputPipe());
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                               nullptr));
-    if (!input) return Fail(errors::Wrap(win32::LastError(), "open NUL for standard input: %w"));
+    InputPipe in = TRY(MakeInputPipe(options.standardInput));
+    Handle& input = in.childs;
     Handle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop) return Fail(errors::Wrap(win32::LastError(), "create event: %w"));
     // The child and everything it starts live in this job, so a kill reaches grandchildren holding
@@ -170,6 +203,12 @@ Result<RunResult> Run(const Context& ctx, const RunOptions& options) {
     result.pid = info.dwProcessId;
     std::mutex bufferMu;
     {
+        std::jthread inputWriter;
+        if (in.ours)
+            inputWriter = std::jthread([&] {
+                WriteInput(in.ours.Get(), options.standardInput);
+                in.ours.Close();
+            });
         std::jthread stdoutReader([&] {
             ReadPipe(out.ours.Get(), stop.Get(), OutputStream::Stdout, result.stdoutBytes, bufferMu, options.observer);
         });

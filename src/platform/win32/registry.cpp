@@ -135,6 +135,29 @@ Result<std::vector<std::string>> Key::ValueNames() const {
     return names;
 }
 
+Result<std::vector<std::string>> Key::SubkeyNames() const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    DWORD count = 0, longest = 0;
+    LSTATUS status = ::RegQueryInfoKeyW(impl_->handle, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
+    std::vector<std::string> names;
+    std::wstring buffer(longest + 1, L'\0');
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        status = ::RegEnumKeyExW(impl_->handle, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_MORE_DATA) {  // a longer name was added meanwhile
+            buffer.resize(buffer.size() * 2 + 256);
+            --index;
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
+        names.push_back(Narrow(std::wstring_view(buffer.data(), length)));
+    }
+    return names;
+}
+
 Error Key::WriteString(std::string_view name, std::string_view data) {
     if (!impl_) return WinError(kErrorInvalidHandle);
     std::wstring wide = Widen(data);

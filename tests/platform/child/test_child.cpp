@@ -188,6 +188,11 @@ int Main(const std::vector<std::string>& args) {
         WriteAll(stdout, std::to_string(input.size()));
         return 0;
     }
+    if (mode == "stdin-echo") {
+        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        WriteAll(stdout, input);
+        return 0;
+    }
     if (mode == "cat" && rest.size() == 1) {
         std::ifstream in(rest[0], std::ios::binary);
         if (!in) return 2;

@@ -6,7 +6,9 @@
 // Standard input is passed through; the exit code is svn's.
 //
 // KELVO_REAL_SVN names the real program (default /usr/bin/svn). svn runs in the C.UTF-8 locale so that
-// non-ASCII file names and English messages come out the same on every machine.
+// non-ASCII file names and English messages come out the same on every machine; its text output is then
+// written in the host's ANSI code page (host.json "code_page", 1252 by default), as svn.exe writes it
+// into a pipe on Windows, while --xml output stays UTF-8 as it is there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 
 #include "core/windows_path.h"
 #include "path_translation.h"
+#include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/simhost/host.h"
@@ -49,12 +52,6 @@ kelvo::Result<std::string> mapPath(std::string_view windowsPath) {
     return TRY(simhost::MapPath(windowsPath)).string();
 }
 
-bool hasOption(const std::vector<std::string>& args, std::string_view name) {
-    for (const std::string& arg : args)
-        if (arg == name || arg.starts_with(std::string(name) + "=")) return true;
-    return false;
-}
-
 // svn reads the file of "--targets FILE" (or "--targets=FILE") itself, so a copy with its drive paths
 // mapped takes its place: an anonymous memory file handed to svn as descriptor 3 and named
 // /dev/fd/3, which nothing has to remove even when svn is killed.
@@ -71,6 +68,7 @@ public:
     void Apply(std::vector<std::string>& args) {
         const std::string name = "/dev/fd/" + std::to_string(kTargetsFd);
         for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--") return;  // operands follow, never options
             if (args[i] == "--targets" && i + 1 < args.size()) {
                 Load(args[i + 1]);
                 args[i + 1] = name;
@@ -119,10 +117,13 @@ void writeAll(int fd, std::string_view bytes) {
 
 // One output stream of svn: complete lines are translated and passed on at once; a line still being
 // written waits for its end, so a path is never cut in two.
+// When encode is set the lines are written in the host's ANSI code page, as svn.exe writes its text
+// output into a pipe; XML output stays UTF-8.
 struct Relay {
     int from;
     int to;
     std::string pending;
+    kelvo::fakes::svn::Encoder encode;
     bool open = true;
 
     void Flush(std::string_view drivesFolder, bool all) {
@@ -130,12 +131,19 @@ struct Relay {
         if (end == std::string::npos) return;
         if (!all) ++end;
         if (end == 0) return;
-        writeAll(to, kelvo::fakes::svn::UnmapOutput(std::string_view(pending).substr(0, end), drivesFolder));
+        std::string text = kelvo::fakes::svn::UnmapOutput(std::string_view(pending).substr(0, end), drivesFolder);
+        if (encode) text = kelvo::fakes::svn::EncodeOutputLines(text, encode);
+        writeAll(to, text);
         pending.erase(0, end);
     }
 };
 
 int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFolder, int targetsFd) {
+    const uint32_t codePage = kelvo::platform::codepage::AnsiCodePage();
+    kelvo::fakes::svn::Encoder toCodePage = [codePage](std::string_view utf8) {
+        return kelvo::platform::codepage::FromUTF8(utf8, codePage);
+    };
+    const bool xml = kelvo::fakes::svn::HasOption(args, "--xml");
     const char* configured = std::getenv("KELVO_REAL_SVN");
     std::string program = configured != nullptr && *configured != '\0' ? configured : kDefaultSvn;
 
@@ -171,7 +179,8 @@ int runRealSvn(const std::vector<std::string>& args, const std::string& drivesFo
     ::close(errPipe[1]);
     if (spawned != 0) fail("cannot start " + program + ": " + std::strerror(spawned));
 
-    Relay relays[2] = {{outPipe[0], STDOUT_FILENO, {}}, {errPipe[0], STDERR_FILENO, {}}};
+    Relay relays[2] = {{outPipe[0], STDOUT_FILENO, {}, xml ? kelvo::fakes::svn::Encoder() : toCodePage},
+                       {errPipe[0], STDERR_FILENO, {}, toCodePage}};
     char chunk[4096];
     while (relays[0].open || relays[1].open) {
         pollfd fds[2] = {{relays[0].open ? relays[0].from : -1, POLLIN, 0},
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
     if (!mapped) fail(mapped.error().Message());
     MappedTargets targets;
     targets.Apply(*mapped);
-    if (!hasOption(*mapped, "--config-dir")) {
+    if (!kelvo::fakes::svn::HasOption(*mapped, "--config-dir")) {
         std::string appData = kelvo::platform::env::Getenv("APPDATA").value_or("");
         if (kelvo::winpath::IsAbs(appData)) {
             kelvo::Result<std::string> configDir = mapPath(kelvo::winpath::Join({appData, "Subversion"}));

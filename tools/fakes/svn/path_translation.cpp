@@ -1,5 +1,7 @@
 #include "path_translation.h"
 
+#include <cstdio>
+
 namespace kelvo::fakes::svn {
 
 namespace {
@@ -56,6 +58,39 @@ Result<std::string> MapTargets(std::string_view text, const PathMapper& map) {
         text.remove_prefix(end + 1);
     }
     return out;
+}
+
+std::string EncodeOutputLines(std::string_view utf8, const Encoder& encode) {
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const size_t end = utf8.find('\n');
+        const std::string_view line = utf8.substr(0, end == std::string_view::npos ? utf8.size() : end + 1);
+        utf8.remove_prefix(line.size());
+        if (Result<std::string> encoded = encode(line)) {
+            out += *encoded;
+            continue;
+        }
+        for (char ch : line) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte < 0x80) {
+                out += ch;
+                continue;
+            }
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "?\\%03u", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+bool HasOption(const std::vector<std::string>& args, std::string_view name) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == name || (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')) return true;
+    }
+    return false;
 }
 
 std::string UnmapOutput(std::string_view text, std::string_view drivesFolder) {

@@ -32,4 +32,15 @@ using PathMapper = std::function<Result<std::string>(std::string_view windowsPat
 // path starts after a blank, quote or tag and ends at a line break, a quote or an XML tag.
 [[nodiscard]] std::string UnmapOutput(std::string_view text, std::string_view drivesFolder);
 
+// Converts UTF-8 text to the output code page, or fails when the code page cannot hold a character.
+using Encoder = std::function<Result<std::string>(std::string_view utf8)>;
+
+// svn's text output as svn.exe writes it into a pipe on Windows: svn_cmdline_fputs converts each line
+// it prints from UTF-8 to the ANSI code page, and a line the code page cannot hold whole comes out
+// "fuzzy" instead, every byte outside ASCII written as "?\NNN" (its decimal value).
+[[nodiscard]] std::string EncodeOutputLines(std::string_view utf8, const Encoder& encode);
+
+// Whether an option (or "--option=value") is given before the "--" that ends svn's options.
+[[nodiscard]] bool HasOption(const std::vector<std::string>& args, std::string_view name);
+
 }  // namespace kelvo::fakes::svn
