@@ -18,13 +18,22 @@
 // checks out the selected folders with svn.exe from the dev stack's Apache server.
 //
 // Where Wine stands in differently from Windows (each also said where it happens below):
-// - Wine always runs elevated and has no consent prompt: "runas" is a verb of exefile in its registry
-//   (HKCR\exefile\shell\runas\command, "%1" %*) that just starts the program, and without that verb
-//   Wine still starts an executable. Nothing in Wine makes ShellExecuteW "runas" refuse, so a declined
-//   prompt is not run here; the simulated host's real-client test shows it
-//   (tests/signin-e2e/handoff-real-client.test.mjs).
-// - Wine has no WebView2 runtime and no Edge: the page is shown by Chromium on the build machine
-//   (the client's own fallback path, its page server on 127.0.0.1) and screenshots are Chromium's.
+// - Wine starts every program with a full administrator token (elevated), and its "runas" starts the
+//   program with the caller's token: it neither asks nor raises a limited token. So the member's first
+//   copy, started as Wine starts programs, is already elevated and provisions at once, as the client
+//   does when started "as administrator" on Windows: the positive runs show no prompt and no hand-off.
+//   The hand-off runs where the member's copy is started as Explorer starts it under User Account
+//   Control, with the limited half of the split token (standins/start_as_member.cpp): approval writes
+//   the DPAPI hand-off and calls ShellExecuteW "runas", Wine starts the copy without raising it, the
+//   copy reads the hand-off and, not elevated, ends with the design's text for a prompt that did not
+//   grant administrator rights. That is the nearest real behaviour to a declined prompt Wine has
+//   (Windows refuses the start itself with ERROR_CANCELLED and the first copy shows the text).
+// - Wine's fresh prefix has no Local Machine "TrustedPublisher" store, which every Windows has: the
+//   computer's owner makes it (its registry key), empty.
+// - Wine has no WebView2 runtime and no Edge: the client offers the runtime's installer, the member
+//   declines, and the page the client opens in "Edge" is shown by Chromium on the build machine (the
+//   client's own fallback: its page server on 127.0.0.1); screenshots are Chromium's (the offer's is
+//   the virtual screen's).
 // - Wine has no Subversion client: the svn.exe stand-in runs the build machine's svn through Wine's
 //   way of starting a Unix program, relaying its output as svn.exe writes it on Windows.
 // - Wine's WinVerifyTrust checks an MSI's signature but neither that its content still matches it
@@ -156,6 +165,8 @@ class Computer {
     fs.writeFileSync(regFile, registration);
     this.wine(['reg', 'import', 'C:\\browser.reg']);
     fs.rmSync(regFile);
+    // Wine: every Windows has the Local Machine "TrustedPublisher" store; a fresh Wine prefix has not.
+    this.wine(['reg', 'add', 'HKLM\\Software\\Microsoft\\SystemCertificates\\TrustedPublisher\\Certificates', '/f']);
     fs.mkdirSync(this.drive(...MEMBER_FOLDER), { recursive: true });
     fs.copyFileSync(path.join(standins, 'member.exe'), this.drive(...MEMBER_FOLDER, 'member.exe'));
     const downloads = this.drive('users', this.user, 'Downloads');
@@ -186,15 +197,19 @@ function screenshotScreen(name) {
   spawnSync('import', ['-window', 'root', path.join(screenshots, name)], { timeout: 20_000 });
 }
 
-// Starts the client from Downloads, declines the WebView2 offer, signs in, approves with the page's
-// defaults; returns the elevated copy's page. onStep(name, page) is called at sign-in and review.
-async function signInAndApprove(computer, browser, onStep = async () => {}) {
+// Starts the client from Downloads (as Wine starts programs, elevated, or with options.asMember as
+// Explorer starts them under User Account Control), declines the WebView2 offer, signs in, approves
+// with the page's defaults and returns the page showing the provisioning: the same page when the copy
+// was elevated, the copy started through "runas" otherwise. onStep(name, page) is called at the offer
+// (page null), sign-in and review.
+async function signInAndApprove(computer, browser, onStep = async () => {}, options = {}) {
   const seenWindows = computer.windows().length;
-  const seenAnswers = computer.answered().filter((l) => l.startsWith('answered')).length;
-  const first = computer.start([computer.executable]);
+  const seenOffers = computer.answered().filter((l) => l.startsWith('shown:')).length;
+  const first = computer.start(options.asMember
+    ? [`Z:${path.join(standins, 'start-as-member.exe').replaceAll('/', '\\')}`, computer.executable] : [computer.executable]);
   const firstExit = new Promise((resolve) => first.once('exit', resolve));
   // No WebView2 runtime: the client offers Microsoft's installer first.
-  await eventually(() => computer.answered().some((l, i) => l.startsWith('shown:') && i >= seenAnswers * 2), 90_000,
+  await eventually(() => computer.answered().filter((l) => l.startsWith('shown:')).length > seenOffers, 90_000,
     'the WebView2 installer offer');
   await onStep('webview2-offer', null);
   const firstURL = await eventually(() => computer.windows()[seenWindows], 90_000, 'the client window (Edge) address');
@@ -213,16 +228,17 @@ async function signInAndApprove(computer, browser, onStep = async () => {}) {
   assert.notEqual(reviewed.state, 'ERROR', `${reviewed.message} ${reviewed.error || ''}`);
   await onStep('review', page);
   await page.click('[data-key="connect"]');
-  // Wine: "runas" starts the copy at once, without a consent prompt.
+  if (!options.asMember) return page;
+  // Wine: "runas" starts the copy at once, without a prompt and without raising its token.
   const exited = await Promise.race([firstExit.then(() => true), new Promise((r) => setTimeout(() => r(false), 90_000))]);
   if (!exited) {
     const snapshot = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
     throw new Error(`the first copy did not hand over: ${snapshot.state} ${snapshot.message} ${snapshot.error || ''}`);
   }
-  const secondURL = await eventually(() => computer.windows()[seenWindows + 1], 120_000, 'the elevated copy window address');
-  const elevated = await browser.newPage({ viewport: { width: 540, height: 720 } });
-  await elevated.goto(secondURL);
-  return elevated;
+  const secondURL = await eventually(() => computer.windows()[seenWindows + 1], 120_000, 'the second copy window address');
+  const second = await browser.newPage({ viewport: { width: 540, height: 720 } });
+  await second.goto(secondURL);
+  return second;
 }
 
 async function waitForEnd(page) {
@@ -345,6 +361,36 @@ test('a Tailscale package whose signature was altered is refused and nothing is 
   }
 });
 
+test('approval from a member\'s copy that runas does not elevate ends with the design\'s text, nothing installed', { skip, timeout: 600_000 }, async (t) => {
+  servePackages(t);
+  const computer = new Computer(t, 'declined');
+  computer.prepare();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+  t.after(() => browser.close());
+  try {
+    const page = await signInAndApprove(computer, browser, async () => {}, { asMember: true });
+    await page.waitForFunction(() => ['ERROR', 'CONNECTED'].includes(document.body.dataset.state), null, { timeout: 120_000 });
+    const snapshot = await page.evaluate(() => window.kelvo.call('GetSnapshot'));
+    await page.screenshot({ path: path.join(screenshots, 'wine-not-granted.png') });
+    assert.equal(snapshot.state, 'ERROR');
+    assert.equal(snapshot.message, 'Administrator permission was not granted.');
+    const log = fs.readFileSync(computer.unix(snapshot.log_path), 'utf8');
+    assert.match(log, /handoff resumed without elevation/);
+    // The copy read the DPAPI hand-off and removed it; nothing was changed on the computer.
+    const temp = computer.drive('users', computer.user, 'AppData', 'Local', 'Temp');
+    const left = fs.existsSync(temp) ? fs.readdirSync(temp).filter((n) => n.startsWith('kelvo-connect-handoff')) : [];
+    assert.deepEqual(left, [], 'no hand-off file is left');
+    assert.ok(!fs.existsSync(computer.drive('Program Files', 'Tailscale')), 'nothing of Tailscale is installed');
+    assert.ok(!fs.existsSync(computer.drive('Program Files', 'TortoiseSVN')), 'nothing of TortoiseSVN is installed');
+    const thumbprint = sha1Upper(path.join(build, 'devstack', 'code-signing.der'));
+    const listed = computer.regQuery('HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates') || '';
+    assert.ok(!listed.toUpperCase().includes(thumbprint), 'the team certificate is not trusted');
+  } catch (err) {
+    console.log(`client output:\n${computer.output}`);
+    throw err;
+  }
+});
+
 test('the elevated copy killed during the checkout, then onboarding again ends CONNECTED', { skip, timeout: 900_000 }, async (t) => {
   servePackages(t);
   const computer = new Computer(t, 'resumed');
@@ -361,7 +407,8 @@ test('the elevated copy killed during the checkout, then onboarding again ends C
     }, null, { timeout: 300_000, polling: 20 });
     const copies = computer.clientProcesses();
     assert.equal(copies.length, 1, JSON.stringify(copies));
-    // Wine: SIGKILL on the copy's process stands for TerminateProcess.
+    // Wine: the member's copy is elevated and provisions itself; SIGKILL on its process stands for
+    // TerminateProcess.
     process.kill(copies[0].pid, 'SIGKILL');
     await eventually(() => computer.clientProcesses().length === 0, 30_000, 'the killed copy to be gone');
     // The svn the killed copy ran is not ended with it (Wine starts it as a Unix program): the member's

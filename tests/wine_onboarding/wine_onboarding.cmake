@@ -20,7 +20,8 @@ set_tests_properties(wine_packages PROPERTIES LABELS "wine_onboarding" TIMEOUT 3
   ENVIRONMENT "KELVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
 # The Wine test computer's own programs for the onboarding test (onboarding.test.mjs): the member's
-# browser, Microsoft Edge's place, the member answering message boxes, and a certutil stand-in.
+# browser, Microsoft Edge's place, the member answering message boxes, a certutil stand-in, and Explorer's
+# way of starting the member's programs with the limited token.
 set(kelvo_wine_standins ${CMAKE_BINARY_DIR}/tests/wine-standins)
 add_executable(kelvo-wine-browser ${CMAKE_CURRENT_LIST_DIR}/standins/browser.cpp)
 target_link_libraries(kelvo-wine-browser PRIVATE kelvo_fake_args kelvo_platform kelvo_core)
@@ -31,6 +32,11 @@ target_link_libraries(kelvo-wine-member PRIVATE kelvo_options user32)
 target_link_options(kelvo-wine-member PRIVATE -municode)
 add_executable(kelvo-wine-trust-root ${CMAKE_CURRENT_LIST_DIR}/standins/trust_root.cpp)
 target_link_libraries(kelvo-wine-trust-root PRIVATE kelvo_fake_args kelvo_platform kelvo_core)
+add_executable(kelvo-wine-start-as-member ${CMAKE_CURRENT_LIST_DIR}/standins/start_as_member.cpp)
+target_link_libraries(kelvo-wine-start-as-member PRIVATE kelvo_options advapi32)
+target_link_options(kelvo-wine-start-as-member PRIVATE -municode)
+set_target_properties(kelvo-wine-start-as-member PROPERTIES OUTPUT_NAME start-as-member
+  RUNTIME_OUTPUT_DIRECTORY ${kelvo_wine_standins})
 set_target_properties(kelvo-wine-browser PROPERTIES OUTPUT_NAME browser RUNTIME_OUTPUT_DIRECTORY ${kelvo_wine_standins})
 set_target_properties(kelvo-wine-edge PROPERTIES OUTPUT_NAME msedge RUNTIME_OUTPUT_DIRECTORY ${kelvo_wine_standins})
 set_target_properties(kelvo-wine-member PROPERTIES OUTPUT_NAME member RUNTIME_OUTPUT_DIRECTORY ${kelvo_wine_standins})
