@@ -5,7 +5,8 @@
 //   (kernel32's wine_get_unix_file_name), and those paths in the output become drive paths again;
 // - text output reaches a pipe in the ANSI code page (CP_ACP), "--xml" output stays UTF-8;
 // - without --config-dir, configuration and cached credentials live in %APPDATA%\Subversion;
-// - standard input is passed on (--password-from-stdin); the exit code is svn's.
+// - standard input is passed on (--password-from-stdin); the exit code is svn's;
+// - svn ends when svn.exe is ended (on Windows with the caller's job object).
 // A Unix program cannot write into Windows pipes, so svn writes into files of a private temporary
 // folder that this program follows while svn runs, passing on each complete line at once: a caller
 // that counts svn's item lines sees them as they come.
@@ -232,9 +233,19 @@ std::optional<int> RunUnderWine(const std::vector<std::string>& original) {
         fail("cannot create files in " + folder);
     std::string program = environment(L"KELVO_REAL_SVN");
     if (program.empty()) program = "/usr/bin/svn";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "in=$0 out=$1 err=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\" 2>\"$err\"",
-                                     ownUnixPath(wine, folder + "\\in"), ownUnixPath(wine, folder + "\\out"),
-                                     ownUnixPath(wine, folder + "\\err")};
+    // svn.exe on Windows ends with the job of the program that started it; the Unix svn is no member
+    // of any Windows job, so it is ended when this program's process (its parent) is gone.
+    static constexpr const char* kScript =
+        "in=$0 out=$1 err=$2; shift 2; parent=$PPID\n"
+        "\"$@\" <\"$in\" >\"$out\" 2>\"$err\" &\n"
+        "svn=$!\n"
+        "while kill -0 \"$svn\" 2>/dev/null; do\n"
+        "  kill -0 \"$parent\" 2>/dev/null || kill \"$svn\"\n"
+        "  sleep 0.2\n"
+        "done\n"
+        "wait \"$svn\"\n";
+    std::vector<std::string> argv = {"/bin/sh", "-c", kScript, ownUnixPath(wine, folder + "\\in"),
+                                     ownUnixPath(wine, folder + "\\out"), ownUnixPath(wine, folder + "\\err")};
     // svn reads and writes file names in the locale's encoding: UTF-8, as on the Windows side.
     argv.insert(argv.end(), {"/usr/bin/env", "LC_ALL=C.UTF-8", program});
     argv.insert(argv.end(), mapped->begin(), mapped->end());
