@@ -7,9 +7,10 @@
 // - without --config-dir, configuration and cached credentials live in %APPDATA%\Subversion;
 // - standard input is passed on (--password-from-stdin); the exit code is svn's;
 // - svn ends when svn.exe is ended (on Windows with the caller's job object).
-// A Unix program cannot write into Windows pipes, so svn writes into files of a private temporary
-// folder that this program follows while svn runs, passing on each complete line at once: a caller
-// that counts svn's item lines sees them as they come.
+// A Unix program cannot use Windows pipes, so svn reads and writes files of a private temporary folder:
+// this program follows the output files while svn runs, passing on each complete line at once (a
+// caller that counts svn's item lines sees them as they come); the standard input file, which holds
+// the password with --password-from-stdin, is removed as soon as svn has opened it.
 #include "wine_relay.h"
 
 #include <windows.h>
@@ -237,8 +238,10 @@ std::optional<int> RunUnderWine(const std::vector<std::string>& original) {
     // of any Windows job, so it is ended when this program's process (its parent) is gone.
     static constexpr const char* kScript =
         "in=$0 out=$1 err=$2; shift 2; parent=$PPID\n"
-        "\"$@\" <\"$in\" >\"$out\" 2>\"$err\" &\n"
-        "svn=$!\n"
+        // The standard input file (a password, with --password-from-stdin) is gone once svn holds it.
+        "exec 3<\"$in\"; rm -f \"$in\"\n"
+        "\"$@\" <&3 >\"$out\" 2>\"$err\" 3<&- &\n"
+        "svn=$!; exec 3<&-\n"
         "while kill -0 \"$svn\" 2>/dev/null; do\n"
         "  kill -0 \"$parent\" 2>/dev/null || kill \"$svn\"\n"
         "  sleep 0.2\n"
