@@ -115,18 +115,18 @@ std::string readFile(const std::string& path) {
     return text;
 }
 
-// What svn reads from standard input: one line for --password-from-stdin, as svn reads it.
+// What svn reads from standard input with --password-from-stdin: svn.exe reads one line ending in
+// Windows' "\r\n" (or at the end of the input); the Unix svn reads up to "\n", so it gets that line
+// with a Unix line end.
 std::string standardInput(const std::vector<std::string>& args) {
     if (!hasOption(args, "--password-from-stdin")) return {};
     std::string line;
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     char ch = 0;
     DWORD got = 0;
-    while (::ReadFile(in, &ch, 1, &got, nullptr) && got == 1) {
-        line += ch;
-        if (ch == '\n') break;
-    }
-    return line;
+    while (!line.ends_with("\r\n") && ::ReadFile(in, &ch, 1, &got, nullptr) && got == 1) line += ch;
+    if (line.ends_with("\r\n")) line.resize(line.size() - 2);
+    return line + "\n";
 }
 
 // One of svn's output files, followed while svn writes it.
