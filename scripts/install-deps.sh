@@ -9,6 +9,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev openssl
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   subversion apache2 libapache2-mod-svn sqlite3
+  msitools wixl osslsigncode
   chromium procps psmisc python3 curl
   libminizip-dev zlib1g-dev libz-mingw-w64-dev dpkg-dev unzip
   osslsigncode softhsm2 libengine-pkcs11-openssl

@@ -15,12 +15,18 @@ set(KELVO_CFG_SVNFoldersInfoURL "http://127.0.0.1:9090/api/svn_folders/get" CACH
 set(KELVO_CFG_HeadscaleURL "http://127.0.0.1:9092" CACHE STRING "")
 set(KELVO_CFG_OverlayCIDR "100.64.0.0/24" CACHE STRING "")
 set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/tailscale-current.exe" CACHE STRING "")
+set(KELVO_CFG_TortoiseSVNDownloadsURL "http://127.0.0.1:9091/TortoiseSVN-current.msi" CACHE STRING "")
 if(NOT WIN32)
   # A simulated computer runs Linux programs, so the direct installer stand-in cannot start there: the
   # Linux build takes the package host's download page (newest amd64 MSI and its checksum) instead.
   set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/stable/")
+else()
+  # The Windows build installs real Windows Installer packages with Windows' own msiexec: the signed
+  # MSI files the build makes from its stand-ins (tools/devstack/msi), which the dev stack serves from
+  # /windows/. Their file names carry the versions they stand for.
+  set(KELVO_CFG_TailscaleInstallerURL "http://127.0.0.1:9091/windows/tailscale-setup-1.80.3-amd64.msi")
+  set(KELVO_CFG_TortoiseSVNDownloadsURL "http://127.0.0.1:9091/windows/TortoiseSVN-1.14.9.29743-x64-svn-1.14.5.msi")
 endif()
-set(KELVO_CFG_TortoiseSVNDownloadsURL "http://127.0.0.1:9091/TortoiseSVN-current.msi" CACHE STRING "")
 set(KELVO_CFG_DefaultDataFolder "C:\\Kelvorn" CACHE STRING "")
 set(KELVO_CFG_DefaultSVNRepositoryURL "http://127.0.0.1:9095/svn/kelvo_current" CACHE STRING "")
 # Optional: the publisher (certificate common name) a downloaded Tailscale installer must be signed by,

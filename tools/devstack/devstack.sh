@@ -45,6 +45,12 @@ prepare() {
   else
     echo "note: build the fakes first (cmake --build build/linux) to get the fake Tailscale installers" >&2
   fi
+  # The Windows build's signed MSI packages (tools/devstack/msi), served as /windows/.
+  local windows_packages=${KELVO_WINDOWS_BUILD_DIR:-$root/build/windows}/devstack/packages/windows
+  if [ -d "$windows_packages" ]; then
+    mkdir -p "$state/packages/windows"
+    cp -f "$windows_packages"/*.msi "$state/packages/windows/" 2>/dev/null || true
+  fi
 }
 
 up() {

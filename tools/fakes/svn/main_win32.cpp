@@ -8,9 +8,12 @@
 //                           KELVO_FAKE_SVN_PASSWORD is set, the credentials must carry that password.
 // Like svn.exe writing into a pipe, the text output is in the ANSI code page (GetACP; a line the code
 // page cannot hold comes out with "?\NNN" escapes) and the XML output is UTF-8. Anything else is refused
-// the way svn refuses it. On the simulated host the stand-in runs the real svn instead (main_simhost.cpp).
+// the way svn refuses it. Under Wine, without KELVO_FAKE_SVN_REPOSITORY, every command but the version
+// query runs the build machine's real Subversion client (wine_relay_win32.cpp). On the simulated host
+// the stand-in runs the real svn instead (main_simhost.cpp).
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -28,6 +31,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "program_args.h"
+#include "wine_relay.h"
 
 namespace {
 
@@ -170,7 +174,11 @@ int list(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine line = parse(kelvo::fakes::ProgramArgs(argc, argv));
+    const std::vector<std::string> args = kelvo::fakes::ProgramArgs(argc, argv);
+    const bool versionQuery = std::find(args.begin(), args.end(), "--version") != args.end();
+    if (!versionQuery && kelvo::platform::env::Getenv("KELVO_FAKE_SVN_REPOSITORY").value_or("").empty())
+        if (std::optional<int> code = kelvo::fakes::svn::RunUnderWine(args)) return *code;
+    const CommandLine line = parse(args);
     if (line.operands.empty() && has(line, "--version")) {
         std::printf("%s\n", has(line, "--quiet", "-q") ? kVersion : "svn, version 1.14.5 (r1922182)");
         return 0;
