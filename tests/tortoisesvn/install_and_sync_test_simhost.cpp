@@ -51,7 +51,7 @@ TEST(TortoiseStage, InstallsTheServedPackageWaitsForItsToolsAndSynchronises) {
     const Service service = Service::New(log.logger, settings);
     EXPECT_EQ(service.InstallationCheck(Context::Background()).Message, "TortoiseSVN is not installed.");
 
-    Error installed = service.Install(Context::Background());
+    Error installed = service.Install(Context::Background()).error_or(Error());
     ASSERT_FALSE(installed) << installed.Message();
     Result<InstallationStatus> ready = service.WaitForInstallation(Context::Background(), 10s);
     ASSERT_TRUE(ready) << ready.error().Message();

@@ -39,7 +39,7 @@ protected:
 
     Error Install(const std::string& path) {
         settings.downloadsURL = server->Url(path);
-        return Service::New(log.logger, settings).Install(Context::Background());
+        return Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
     }
 
     // The package is fetched by the elevated copy only (it goes to an administrators-only folder).
@@ -76,11 +76,11 @@ TEST_F(TortoiseDownload, FailuresBeforeInstallingHaveTheirOwnTexts) {
 
 TEST_F(TortoiseDownload, UnreachableSourcesAreNamed) {
     settings.downloadsURL = "http://127.0.0.1:9/downloads/";
-    Error page = Service::New(log.logger, settings).Install(Context::Background());
+    Error page = Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
     EXPECT_TRUE(page.Message().starts_with("unable to reach the TortoiseSVN download source: Get \"http://127.0.0.1:9/downloads/\""))
         << page.Message();
     settings.downloadsURL = "http://127.0.0.1:9/TortoiseSVN.msi";
-    Error direct = Service::New(log.logger, settings).Install(Context::Background());
+    Error direct = Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
     EXPECT_TRUE(direct.Message().starts_with("unable to download TortoiseSVN installer: ")) << direct.Message();
 }
 
