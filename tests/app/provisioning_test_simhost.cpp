@@ -34,6 +34,13 @@
 namespace kelvo::app {
 namespace {
 
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace stdfs = std::filesystem;
@@ -210,7 +217,7 @@ public:
     void InstallTailscale(bool registered) {
         tailscale::Service earlier = tailscale::Service::New(logsafe::Logger(), tailscaleSettings);
         ASSERT_FALSE(earlier.ApplyConfiguration(Context::Background()));
-        ASSERT_FALSE(earlier.Install(Context::Background()).error_or(Error()));
+        ASSERT_FALSE(errorOf(earlier.Install(Context::Background())));
         ASSERT_FALSE(earlier.StartService(Context::Background()));
         if (registered) {
             ASSERT_FALSE(earlier.Login(Context::Background(), std::string(kEarlierKey)));

@@ -22,6 +22,13 @@
 namespace kelvo::tailscale {
 namespace {
 
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
+
 using namespace kelvo::tailscale::test;
 using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
@@ -73,7 +80,7 @@ protected:
 
     Error Install(const std::string& path) {
         settings.installerURL = server->Url(path);
-        return Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
+        return errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     }
 
     bool ClientInstalled() const { return std::filesystem::exists(host.HostPath(kProgramFilesTailscale)); }
@@ -135,9 +142,8 @@ TEST_F(TailscaleInstaller, TheDownloadReportsItsBytesAgainstTheAnnouncedSize) {
     });
     std::vector<installers::DownloadProgress> heard;
     settings.installerURL = server->Url("/tailscale-setup-1.2.3-amd64.msi");
-    Error err = Service::New(log.logger, settings)
-                    .Install(Context::Background(), [&](const installers::DownloadProgress& p) { heard.push_back(p); })
-                    .error_or(Error());
+    Error err = errorOf(Service::New(log.logger, settings).Install(
+        Context::Background(), [&](const installers::DownloadProgress& p) { heard.push_back(p); }));
     ASSERT_FALSE(err) << err.Message();
     ASSERT_GE(heard.size(), 2u);
     EXPECT_EQ(heard.front(), (installers::DownloadProgress{0, package.size()}));
@@ -233,11 +239,11 @@ TEST_F(TailscaleInstaller, DownloadFailuresHaveTheirOwnTexts) {
 
 TEST_F(TailscaleInstaller, AnUnreachableSourceIsNamed) {
     settings.installerURL = "http://127.0.0.1:9/stable/";
-    Error page = Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
+    Error page = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(page.Message().starts_with("unable to reach the Tailscale package source: Get \"http://127.0.0.1:9/stable/\""))
         << page.Message();
     settings.installerURL = "http://127.0.0.1:9/tailscale-current.exe";
-    Error direct = Service::New(log.logger, settings).Install(Context::Background()).error_or(Error());
+    Error direct = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(direct.Message().starts_with("unable to download Tailscale installer: ")) << direct.Message();
 }
 
