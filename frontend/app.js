@@ -166,6 +166,9 @@
     return [v.list];
   }
 
+  // An installer of the run asked for a restart: the computer is connected, the restart finishes it.
+  const RESTART_NOTICE = 'Restart Windows to finish installing the new programs.';
+
   function successView(snap) {
     const mark = svg('svg', { class: 'success-mark', viewBox: '0 0 56 56', 'aria-hidden': 'true' },
       svg('circle', { cx: '28', cy: '28', r: '25', fill: 'rgba(79,209,139,0.12)', stroke: '#4fd18b', 'stroke-width': '3' }),
@@ -178,6 +181,7 @@
         h('li', { text: 'Kelvo network connected' }),
         h('li', { text: 'Tailscale settings verified' }),
         h('li', { text: 'Kelvo data folder ready' })),
+      snap.restart_required ? h('p', { class: 'restart-notice', role: 'status', text: RESTART_NOTICE }) : null,
       h('div', { class: 'actions' }, button('primary', 'Done', () => call('Done'), { 'data-key': 'done' })),
     ];
   }
@@ -319,7 +323,7 @@
   const VIEWS = {
     signin: whole(signInView, (s) => L.isBusy(s.state)), checking: whole(() => [h('div', { class: 'spinner-line' },
       spinner(), h('span', { text: 'Checking installed applications' }))], () => 0),
-    waiting: whole(waitingView, (s) => L.isBusy(s.state)), success: whole(successView, () => 0),
+    waiting: whole(waitingView, (s) => L.isBusy(s.state)), success: whole(successView, (s) => `${s.restart_required}${s.detail}`),
     error: whole(errorView, (s) => !!s.log_path), progress: progressView, ready: readyView,
   };
 

@@ -59,6 +59,7 @@
         needs_install: true, working_copy: false, folder: DEFAULT_DATA_FOLDER, client_name: DEFAULT_CLIENT_NAME,
       }),
       log_path: '',
+      restart_required: false,
     };
   }
 
@@ -102,6 +103,7 @@
       svn_folders_fallback: s.svn_folders_fallback === true,
       pending_changes: list(s.pending_changes).filter((c) => typeof c === 'string'),
       log_path: text(s.log_path),
+      restart_required: s.restart_required === true,
     };
   }
 

@@ -101,7 +101,7 @@ struct AdminActions {
         TRY(app.requireTailscaleForSVN(ctx));
         const tortoisesvn::Service* service = TRY(tortoiseSVN(app));
         TRY(service->WaitForRepository(ctx, app.currentSettings().SVNRepositoryURL));
-        TRY(service->Install(ctx));
+        app.noteInstallerCompletion("TortoiseSVN", TRY(service->Install(ctx)));
         return std::string();
     }
 

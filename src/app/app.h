@@ -139,6 +139,8 @@ private:
     [[nodiscard]] Result<tailscale::Summary> configureTailscale(const Context& ctx, const std::string& headscaleKey);
     void skipExistingTailscaleConfiguration();
     void skipTortoiseSVNSteps();
+    // Remembers in the snapshot that an installer needs Windows restarted to finish.
+    void noteInstallerCompletion(std::string_view product, installers::Completion completion);
     [[nodiscard]] Result<tailscale::Summary> requireTailscaleForSVN(const Context& ctx);
     struct PreparedSVN {
         FolderChoice folders;

@@ -133,6 +133,8 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
             snapshot.Error.clear();
             snapshot.PendingChanges = {};
         });
+        if (GetSnapshot().RestartRequired)
+            logger_.Infof("connected; restart Windows to finish the installation of the new programs");
     } catch (...) {
         // Nothing above throws by design; if something does, the member sees a failed step instead of
         // a window frozen mid-run, and the exception does not end the process from its thread.
@@ -154,6 +156,7 @@ void App::runProvisioningFlow(const Context& ctx, ConnectOptions options) {
 void App::beginProvisioning(const ConnectOptions& options) {
     setSnapshot([&](Snapshot& snapshot) {
         snapshot.Progress = defaultSteps();
+        snapshot.RestartRequired = false;
         snapshot.Message = "Preparing computer...";
         snapshot.Detail.clear();
         snapshot.Error.clear();
@@ -190,6 +193,12 @@ void App::skipTailscaleSteps(bool skipVerify) {
         if (skipVerify) steps = updateStep(steps, "tailscale_verify", step::Skipped, kSkippedTailscaleDetail);
         snapshot.Progress = std::move(steps);
     });
+}
+
+void App::noteInstallerCompletion(std::string_view product, installers::Completion completion) {
+    if (completion != installers::Completion::RestartRequired) return;
+    logger_.Infof("{} installed; Windows must restart to finish the installation", product);
+    setSnapshot([](Snapshot& snapshot) { snapshot.RestartRequired = true; });
 }
 
 void App::skipTortoiseSVNSteps() {

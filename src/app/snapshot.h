@@ -86,6 +86,8 @@ struct Snapshot {
     RuntimeSettings Settings;
     std::vector<std::string> PendingChanges;
     std::string LogPath;
+    // An installer of this run ended with "restart required": Windows must restart to finish it.
+    bool RestartRequired = false;
 
     bool operator==(const Snapshot&) const = default;
 };

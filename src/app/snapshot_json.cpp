@@ -95,6 +95,7 @@ void to_json(ordered_json& out, const Snapshot& snapshot) {
     out["settings"] = snapshot.Settings;
     out["pending_changes"] = listOf(snapshot.PendingChanges);
     putIfNotEmpty(out, "log_path", snapshot.LogPath);
+    if (snapshot.RestartRequired) out["restart_required"] = true;
 }
 
 }  // namespace kelvo::app

@@ -63,11 +63,13 @@ Result<tailscale::Summary> App::configureTailscale(const Context& ctx, const std
         TRY(tailscale.ApplyConfiguration(ctx));
         report(kDownloadStarted);
         // The download's bytes replace the running step's detail until the installer has finished.
-        TRY(tailscale.Install(ctx, downloadDetailReceiver("Tailscale", [this](const std::string& detail) {
-            setSnapshot([&](Snapshot& snapshot) {
-                snapshot.Progress = updateStep(snapshot.Progress, "tailscale_install", step::Running, detail);
-            });
-        })));
+        installers::Completion completion =
+            TRY(tailscale.Install(ctx, downloadDetailReceiver("Tailscale", [this](const std::string& detail) {
+                setSnapshot([&](Snapshot& snapshot) {
+                    snapshot.Progress = updateStep(snapshot.Progress, "tailscale_install", step::Running, detail);
+                });
+            })));
+        noteInstallerCompletion("Tailscale", completion);
         report(kInstalled);
     }
 

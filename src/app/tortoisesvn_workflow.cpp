@@ -94,8 +94,10 @@ App::ConfiguredSVN App::configureTortoiseSVN(const Context& ctx, std::string_vie
     } else {
         // Also when TortoiseSVN is present without svn.exe: the package adds the command-line tools.
         updateProgress(state::SVNDownload, "Installing TortoiseSVN", "svn_install", step::Running, installation.Message);
-        if (Error err = tortoise.Install(ctx, downloadDetailReceiver("TortoiseSVN", liveDetail("svn_install"))))
-            return {.err = err};
+        Result<installers::Completion> installed =
+            tortoise.Install(ctx, downloadDetailReceiver("TortoiseSVN", liveDetail("svn_install")));
+        if (!installed) return {.err = installed.error()};
+        noteInstallerCompletion("TortoiseSVN", *installed);
         updateProgress(state::SVNInstall, "Waiting for TortoiseSVN", "svn_install", step::Running,
                        "Waiting for TortoiseSVN command-line tools");
         if (Result<tortoisesvn::InstallationStatus> ready = tortoise.WaitForInstallation(ctx, svnInstallationTimeout_);

@@ -60,7 +60,7 @@ std::string QuoteEach(const List& texts) {
 
 bool IsPrint(char32_t rune) {
     if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
-    return unicode_tables::InRanges(unicode_tables::kPrintable, unicode_tables::kPrintableCount, rune);
+    return unicode_tables::ClassOf(rune) != 0;
 }
 
 std::string Quote(std::string_view text) {

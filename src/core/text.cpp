@@ -19,11 +19,12 @@ char32_t MapRune(const CaseRun* runs, std::size_t count, char32_t rune) {
     return static_cast<char32_t>(static_cast<std::int64_t>(rune) + run.delta);
 }
 
-bool InRanges(const RuneRange* ranges, std::size_t count, char32_t rune) {
-    const RuneRange* end = ranges + count;
-    const RuneRange* it =
-        std::upper_bound(ranges, end, rune, [](char32_t r, const RuneRange& range) { return r < range.lo; });
-    return it != ranges && rune <= (it - 1)->hi;
+std::uint8_t ClassOf(char32_t rune) {
+    const ClassRange* end = kClasses + kClassesCount;
+    const ClassRange* it =
+        std::upper_bound(kClasses, end, rune, [](char32_t r, const ClassRange& range) { return r < range.lo; });
+    if (it == kClasses || rune > (it - 1)->hi) return 0;
+    return static_cast<std::uint8_t>((it - 1)->cls);
 }
 
 }  // namespace unicode_tables
@@ -215,6 +216,22 @@ char32_t ToLowerRune(char32_t rune) {
 char32_t ToUpperRune(char32_t rune) {
     if (rune < 0x80) return (rune >= 'a' && rune <= 'z') ? rune - 32 : rune;
     return unicode_tables::MapRune(unicode_tables::kUpper, unicode_tables::kUpperCount, rune);
+}
+
+bool IsLetterOrDigit(char32_t rune) {
+    if (rune < 0x80) return (rune >= 'a' && rune <= 'z') || (rune >= 'A' && rune <= 'Z') || (rune >= '0' && rune <= '9');
+    return unicode_tables::ClassOf(rune) == unicode_tables::kLetterOrDigit;
+}
+
+bool IsMark(char32_t rune) { return rune >= 0x80 && unicode_tables::ClassOf(rune) == unicode_tables::kMark; }
+
+char32_t BaseLetter(char32_t rune) {
+    using unicode_tables::BaseRune;
+    const BaseRune* begin = unicode_tables::kBases;
+    const BaseRune* end = begin + unicode_tables::kBasesCount;
+    const BaseRune* it =
+        std::lower_bound(begin, end, rune, [](const BaseRune& entry, char32_t r) { return entry.rune < r; });
+    return it != end && it->rune == rune ? static_cast<char32_t>(it->base) : rune;
 }
 
 std::string ToLower(std::string_view text) { return MapRunes(text, ToLowerRune); }

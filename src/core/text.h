@@ -53,6 +53,14 @@ namespace kelvo::text {
 [[nodiscard]] char32_t ToLowerRune(char32_t rune);
 [[nodiscard]] char32_t ToUpperRune(char32_t rune);
 
+// Letters (any L category) and decimal digits (Nd) of any script.
+[[nodiscard]] bool IsLetterOrDigit(char32_t rune);
+// Combining marks (any M category): accents and the like that belong to the character before them.
+[[nodiscard]] bool IsMark(char32_t rune);
+// The base of a character whose canonical decomposition is that base followed by combining marks only
+// ("ü" -> "u", "ǘ" -> "u", "ά" -> "α"); any other rune unchanged ("ß", "ø" and "½" keep theirs).
+[[nodiscard]] char32_t BaseLetter(char32_t rune);
+
 // ASCII letters only; every other byte unchanged (for schemes, extensions, hex digits).
 [[nodiscard]] std::string ToLowerASCII(std::string_view text);
 [[nodiscard]] std::string ToUpperASCII(std::string_view text);

@@ -1,17 +1,16 @@
 #include "system/hostname.h"
 
-#include <algorithm>
-
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/env.h"
-#include "system/hostname_runes.h"
 
 namespace kelvo::system {
 
 namespace {
 // A DNS label holds at most 63 bytes.
 constexpr std::size_t kMaxLabelBytes = 63;
+
+bool isLabelCharacter(char32_t rune) { return (rune >= 'a' && rune <= 'z') || (rune >= '0' && rune <= '9'); }
 
 std::string_view trimHyphens(std::string_view text) {
     while (text.starts_with('-')) text.remove_prefix(1);
@@ -20,13 +19,6 @@ std::string_view trimHyphens(std::string_view text) {
 }
 }  // namespace
 
-bool IsLetterOrDigit(char32_t rune) {
-    const RuneRange* end = kLetterOrDigitRanges + kLetterOrDigitRangeCount;
-    const RuneRange* it = std::upper_bound(kLetterOrDigitRanges, end, static_cast<std::uint32_t>(rune),
-                                           [](std::uint32_t value, const RuneRange& range) { return value < range.lo; });
-    return it != kLetterOrDigitRanges && static_cast<std::uint32_t>(rune) <= (it - 1)->hi;
-}
-
 std::string SanitizeHostname(std::string_view input) {
     std::string lowered = text::ToLower(input);
     std::string out;
@@ -34,25 +26,24 @@ std::string SanitizeHostname(std::string_view input) {
     for (std::string_view rest = lowered; !rest.empty();) {
         text::DecodedRune decoded = text::DecodeRune(rest);
         rest.remove_prefix(decoded.width);
-        // An invalid byte decodes to U+FFFD, a symbol: it separates like any other non-letter.
-        if (IsLetterOrDigit(decoded.rune)) {
-            text::AppendRune(out, decoded.rune);
+        // An accent written as its own combining character belongs to the letter before it, as does
+        // a letter or digit that has no ASCII form: both vanish without splitting the word.
+        if (text::IsMark(decoded.rune)) continue;
+        if (text::IsLetterOrDigit(decoded.rune)) {
+            char32_t base = text::ToLowerRune(text::BaseLetter(decoded.rune));
+            if (!isLabelCharacter(base)) continue;
+            out += static_cast<char>(base);
             lastWasSeparator = false;
         } else if (!out.empty() && !lastWasSeparator) {
+            // An invalid byte decodes to U+FFFD, a symbol: it separates like any other non-letter.
             out += '-';
             lastWasSeparator = true;
         }
     }
-    std::string result(trimHyphens(out));
-    if (result.empty()) return std::string(kFallbackHostname);
-    if (result.size() > kMaxLabelBytes) {
-        // A cut inside a multi-byte letter drops that letter whole.
-        std::string_view cut = text::TruncateBytes(result, kMaxLabelBytes);
-        while (cut.ends_with('-')) cut.remove_suffix(1);
-        result = std::string(cut);
-    }
-    if (result.empty()) return std::string(kFallbackHostname);
-    return result;
+    std::string_view label = trimHyphens(out);
+    if (label.size() > kMaxLabelBytes) label = trimHyphens(label.substr(0, kMaxLabelBytes));
+    if (label.empty()) return std::string(kFallbackHostname);
+    return std::string(label);
 }
 
 std::string DefaultHostname() {

@@ -3,12 +3,21 @@
 #include "core/print_verbs.h"
 #include "core/text.h"
 #include "logsafe/logger.h"
+#include "installers/installer_exit.h"
 #include "installers/publisher_signature.h"
 #include "platform/machine_programs.h"
 #include "tailscale/command_runner.h"
 #include "tailscale/installer_download.h"
 
 namespace kelvo::tailscale {
+
+namespace {
+
+constexpr std::string_view kAnotherInstallationText =
+    "Tailscale could not be installed: another installation is in progress on this computer (Windows Installer "
+    "returned 1618). Let it finish or restart Windows, then try again.";
+
+}  // namespace
 
 std::vector<std::string> msiexecArguments(const Settings& settings, const std::string& path) {
     return {
@@ -36,7 +45,7 @@ Error verifyInstallerSignature(const Settings& settings, const std::string& path
     return installers::verifyPublisherSignature("Tailscale", "tailscale", path, settings.expectedPublisher, logger);
 }
 
-Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+Result<installers::Completion> install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
               const installers::DownloadProgressReceiver& progress) {
     DownloadedInstaller installer = TRY(downloadInstaller(ctx, settings, logger, progress));
     struct CleanupOnExit {
@@ -49,19 +58,28 @@ Error install(const Context& ctx, const Settings& settings, const logsafe::Logge
     const std::string extension = installerExtension(installer.path);
     const std::string kind = text::ToLower(extension);
     if (kind != ".exe" && kind != ".msi")
-        return errors::Errorf("Tailscale installer type {} is not supported", text::Quote(extension));
+        return Fail(errors::Errorf("Tailscale installer type {} is not supported", text::Quote(extension)));
 
     TRY(verifyInstallerSignature(settings, installer.path, logger));
 
-    const Duration timeout = settings.timings.installerTimeout;
-    Result<std::string> output = [&]() -> Result<std::string> {
-        if (kind == ".exe") return runCommand(ctx, installer.path, {"/quiet", "/norestart"}, false, timeout, logger);
+    // The setup program is a bundle around the MSI: it ends with Windows Installer's codes too.
+    installers::InstallerRun runOnce = [&](const Context& runCtx, Duration timeLeft) -> Result<std::string> {
+        if (kind == ".exe") return runCommand(runCtx, installer.path, {"/quiet", "/norestart"}, false, timeLeft, logger);
         // Windows Installer from System32 itself, never one found along PATH.
         std::string msiexec = TRY(platform::machine::SystemProgram({"msiexec.exe"}));
-        return runCommand(ctx, msiexec, msiexecArguments(settings, installer.path), false, timeout, logger);
-    }();
-    if (!output) return errors::Wrap(output.error(), "Tailscale could not be installed: %w");
-    return {};
+        return runCommand(runCtx, msiexec, msiexecArguments(settings, installer.path), false, timeLeft, logger);
+    };
+    const installers::InstallerAttempts attempts{.logName = "tailscale",
+                                                 .timeLimit = settings.timings.installerTimeout,
+                                                 .busyPause = settings.timings.installerBusyPause};
+    Result<installers::InstallerEnd> end = installers::RunInstaller(ctx, attempts, runOnce, logger);
+    if (!end) {
+        if (installers::ExitCode(end.error()) == installers::kExitAnotherInstallation)
+            return Fail(errors::WithCause(std::string(kAnotherInstallationText), end.error()));
+        return Fail(errors::Wrap(end.error(), "Tailscale could not be installed: %w"));
+    }
+    if (end->code != 0) logger.Infof("tailscale installer completed with restart-required code={}", end->code);
+    return end->completion();
 }
 
 }  // namespace kelvo::tailscale

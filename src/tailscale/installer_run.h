@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "installers/download_progress.h"
+#include "installers/installer_exit.h"
 #include "tailscale/service.h"
 
 namespace kelvo::tailscale {
@@ -20,8 +21,9 @@ namespace kelvo::tailscale {
 [[nodiscard]] Error verifyInstallerSignature(const Settings& settings, const std::string& path, const logsafe::Logger& logger);
 
 // Downloads, verifies and runs the installer; the temporary folder is removed whatever the outcome.
-// progress hears the download's bytes.
-[[nodiscard]] Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+// An installer that ends with "restart required" (3010, 1641) has installed; one that finds another
+// installation running is run again until the installer time limit. progress hears the download's bytes.
+[[nodiscard]] Result<installers::Completion> install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
                             const installers::DownloadProgressReceiver& progress = {});
 
 }  // namespace kelvo::tailscale

@@ -53,7 +53,8 @@ Result<Summary> Service::ConnectionCheck(const Context& ctx) const {
     return readStatus(ctx, settings_, found.executable, logger_);
 }
 
-Error Service::Install(const Context& ctx, const installers::DownloadProgressReceiver& progress) const {
+Result<installers::Completion> Service::Install(const Context& ctx,
+                                                const installers::DownloadProgressReceiver& progress) const {
     return install(ctx, settings_, logger_, progress);
 }
 

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "installers/download_progress.h"
+#include "installers/installer_exit.h"
 #include "logsafe/logger.h"
 
 namespace kelvo::tailscale {
@@ -41,7 +42,8 @@ struct Timings {
     Duration statusTimeout = std::chrono::seconds(20);
     Duration loginTimeout = std::chrono::seconds(90);
     Duration logoutTimeout = std::chrono::seconds(120);
-    Duration installerTimeout = std::chrono::minutes(5);
+    Duration installerTimeout = std::chrono::minutes(5);  // every attempt of the installer together
+    Duration installerBusyPause = std::chrono::seconds(10);  // between attempts while another installation runs
     Duration downloadTimeout = std::chrono::minutes(5);  // per request: connect, headers and body
     Duration connectionPoll = std::chrono::seconds(3);
     Duration serviceStartDeadline = std::chrono::seconds(45);
@@ -86,8 +88,9 @@ public:
     [[nodiscard]] Result<Summary> WaitForConnection(const Context& ctx, Duration timeout) const;
 
     // Changes to the computer (administrator rights needed).
-    // progress hears the installer download's bytes (see installers::DownloadProgressReceiver).
-    [[nodiscard]] Error Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
+    // progress hears the installer download's bytes (see installers::DownloadProgressReceiver). The
+    // result says whether Windows has to restart to finish the installation.
+    [[nodiscard]] Result<installers::Completion> Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
     [[nodiscard]] Error ApplyConfiguration(const Context& ctx) const;
     [[nodiscard]] Error StartService(const Context& ctx) const;
     [[nodiscard]] Error RestartService(const Context& ctx) const;

@@ -1,11 +1,10 @@
 #include "tortoisesvn/installer_run.h"
 
-#include <array>
-
 #include <fmt/chrono.h>
 
 #include "core/print_verbs.h"
 #include "core/windows_path.h"
+#include "installers/installer_exit.h"
 #include "installers/publisher_signature.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -19,8 +18,6 @@ namespace kelvo::tortoisesvn {
 
 namespace {
 
-// Windows Installer: a restart is required / was initiated. Both mean the product is installed.
-constexpr std::array<int64_t, 2> kRestartCodes{3010, 1641};
 constexpr int64_t kFatalInstallError = 1603;
 
 }  // namespace
@@ -61,10 +58,7 @@ std::string keepInstallerLog(const std::string& adminLog, const std::string& mem
     return memberLog;
 }
 
-int64_t exitCode(const Error& err) {
-    if (const auto* exit = errors::As<platform::process::ExitError>(err)) return exit->Code();
-    return -1;
-}
+int64_t exitCode(const Error& err) { return installers::ExitCode(err); }
 
 Error tortoiseInstallError(const Error& failure, int64_t code, const std::string& logPath) {
     // The member's sentence has no room for msiexec's own words; the cause stays in the chain so that the
@@ -75,12 +69,18 @@ Error tortoiseInstallError(const Error& failure, int64_t code, const std::string
                                              "again. MSI log: {}",
                                              logPath),
                                  failure);
+    if (code == installers::kExitAnotherInstallation)
+        return errors::WithCause(fmt::format("TortoiseSVN could not be installed: another installation is in progress on "
+                                             "this computer (Windows Installer returned 1618). Let it finish or restart "
+                                             "Windows, then try again. MSI log: {}",
+                                             logPath),
+                                 failure);
     if (code <= 0) return errors::Wrap(failure, "TortoiseSVN could not be installed. MSI log: {}: %w", logPath);
     return errors::Wrap(failure, "TortoiseSVN could not be installed: Windows Installer returned {}. MSI log: {}: %w",
                         code, logPath);
 }
 
-Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+Result<installers::Completion> install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
               const installers::DownloadProgressReceiver& progress) {
     downloadedInstaller package = TRY(downloadInstaller(ctx, settings, logger, progress));
     struct CleanupOnExit {
@@ -100,21 +100,23 @@ Error install(const Context& ctx, const Settings& settings, const logsafe::Logge
     const std::string adminLog = winpath::Join({winpath::Dir(package.path), "tortoisesvn-install.log"});
     // Windows Installer from System32 itself, never one found along PATH.
     const std::string msiexec = TRY(platform::machine::SystemProgram({"msiexec.exe"}));
-    Result<std::string> output = runCommandWithProgress(ctx, msiexec, msiexecArguments(package.path, adminLog),
-                                                        false, settings.timings.installerTimeout, logger);
+    installers::InstallerRun runOnce = [&](const Context& runCtx, Duration timeLeft) {
+        return runCommandWithProgress(runCtx, msiexec, msiexecArguments(package.path, adminLog), false, timeLeft,
+                                      logger);
+    };
+    const installers::InstallerAttempts attempts{.logName = "tortoisesvn",
+                                                 .timeLimit = settings.timings.installerTimeout,
+                                                 .busyPause = settings.timings.installerBusyPause};
+    Result<installers::InstallerEnd> end = installers::RunInstaller(ctx, attempts, runOnce, logger);
     const std::string logPath =
         keepInstallerLog(adminLog, installerLogPath(logger, std::chrono::system_clock::now()), logger);
-    if (output) {
+    if (!end) return Fail(tortoiseInstallError(end.error(), exitCode(end.error()), logPath));
+    if (end->code == 0)
         logger.Infof("tortoisesvn installer completed log={}", text::Quote(logPath));
-        return {};
-    }
-    const int64_t code = exitCode(output.error());
-    for (int64_t restart : kRestartCodes) {
-        if (code != restart) continue;
-        logger.Infof("tortoisesvn installer completed with restart-required code={} log={}", code, text::Quote(logPath));
-        return {};
-    }
-    return tortoiseInstallError(output.error(), code, logPath);
+    else
+        logger.Infof("tortoisesvn installer completed with restart-required code={} log={}", end->code,
+                     text::Quote(logPath));
+    return end->completion();
 }
 
 }  // namespace kelvo::tortoisesvn

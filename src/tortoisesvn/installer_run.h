@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "installers/download_progress.h"
+#include "installers/installer_exit.h"
 #include "logsafe/logger.h"
 #include "tortoisesvn/service.h"
 
@@ -36,8 +37,9 @@ namespace kelvo::tortoisesvn {
 [[nodiscard]] Error tortoiseInstallError(const Error& failure, int64_t code, const std::string& logPath);
 
 // Downloads, verifies and installs the package; the temporary folder is removed whatever the outcome.
-// Restart-required results (3010, 1641) count as success. progress hears the download's bytes.
-[[nodiscard]] Error install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
+// Restart-required results (3010, 1641) count as success; while another installation runs (1618) the
+// package is installed again until the installer time limit. progress hears the download's bytes.
+[[nodiscard]] Result<installers::Completion> install(const Context& ctx, const Settings& settings, const logsafe::Logger& logger,
                             const installers::DownloadProgressReceiver& progress = {});
 
 }  // namespace kelvo::tortoisesvn

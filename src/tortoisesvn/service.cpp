@@ -83,7 +83,8 @@ Error Service::WaitForRepository(const Context& ctx, std::string_view repository
                              settings_.timings.repositoryProbePause, logger_);
 }
 
-Error Service::Install(const Context& ctx, const installers::DownloadProgressReceiver& progress) const {
+Result<installers::Completion> Service::Install(const Context& ctx,
+                                                const installers::DownloadProgressReceiver& progress) const {
     return install(ctx, settings_, logger_, progress);
 }
 

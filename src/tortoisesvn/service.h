@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "installers/download_progress.h"
+#include "installers/installer_exit.h"
 #include "logsafe/logger.h"
 
 namespace kelvo::tortoisesvn {
@@ -75,7 +76,8 @@ struct Timings {
     Duration versionTimeout = std::chrono::seconds(10);
     Duration infoTimeout = std::chrono::seconds(20);
     Duration svnTimeout = std::chrono::minutes(20);
-    Duration installerTimeout = std::chrono::minutes(5);
+    Duration installerTimeout = std::chrono::minutes(5);  // every attempt of the installer together
+    Duration installerBusyPause = std::chrono::seconds(10);  // between attempts while another installation runs
     Duration downloadTimeout = std::chrono::minutes(5);  // per request: connect, headers and body
     Duration installationPoll = std::chrono::seconds(1);
     Duration repositoryProbeTimeout = std::chrono::seconds(60);
@@ -117,8 +119,9 @@ public:
     [[nodiscard]] Error WaitForRepository(const Context& ctx, std::string_view repositoryURL) const;
 
     // Changes to the computer.
-    // progress hears the package download's bytes (see installers::DownloadProgressReceiver).
-    [[nodiscard]] Error Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
+    // progress hears the package download's bytes (see installers::DownloadProgressReceiver). The
+    // result says whether Windows has to restart to finish the installation.
+    [[nodiscard]] Result<installers::Completion> Install(const Context& ctx, const installers::DownloadProgressReceiver& progress = {}) const;
     // progress hears how far the synchronisation has come; with one, each selected folder is listed on
     // the server before the first command (and that listing serves the verification afterwards).
     [[nodiscard]] Error Sync(const Context& ctx, std::string_view repositoryURL, std::string_view dataFolder,

@@ -20,6 +20,7 @@
 #include "app_internals.h"
 #include "app/progress.h"
 #include "fixtures/certificates/test_certificates.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/simhost/host.h"
@@ -32,6 +33,13 @@
 
 namespace kelvo::app {
 namespace {
+
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -74,6 +82,19 @@ const Packages& packages() {
         for (const char* name : {"tailscale-current.msi", "TortoiseSVN-current.msi"})
             p.files[std::string("/") + name] = readLinuxFile(p.folder / name);
         p.signedFiles = json::parse(readLinuxFile(p.folder / "signed-files.json"), nullptr, false);
+        // The same packages ending as Windows Installer also may: installed but waiting for a restart, and
+        // finding another installation in progress on the first runs.
+        auto variant = [&](const std::string& from, const std::string& to, const json& changes) {
+            const std::string& bytes = p.files[from];
+            const size_t line = bytes.find('\n');
+            json manifest = json::parse(bytes.substr(8, line - 8));
+            manifest.update(changes);
+            p.files[to] = bytes.substr(0, 8) + manifest.dump() + bytes.substr(line);
+            p.signedFiles["files"][platform::crypto::Sha256Hex(p.files[to])] =
+                p.signedFiles["files"][platform::crypto::Sha256Hex(bytes)];
+        };
+        variant("/tailscale-current.msi", "/tailscale-restart-required.msi", {{"exit_code", 3010}});
+        variant("/TortoiseSVN-current.msi", "/TortoiseSVN-busy-twice.msi", {{"busy_runs", 2}});
         return p;
     }();
     return made;
@@ -197,7 +218,7 @@ public:
     void InstallTailscale(bool registered) {
         tailscale::Service earlier = tailscale::Service::New(logsafe::Logger(), tailscaleSettings);
         ASSERT_FALSE(earlier.ApplyConfiguration(Context::Background()));
-        ASSERT_FALSE(earlier.Install(Context::Background()));
+        ASSERT_FALSE(errorOf(earlier.Install(Context::Background())));
         ASSERT_FALSE(earlier.StartService(Context::Background()));
         if (registered) {
             ASSERT_FALSE(earlier.Login(Context::Background(), std::string(kEarlierKey)));
@@ -245,6 +266,7 @@ public:
     }
     bool Exists(const std::string& windowsPath) const { return stdfs::exists(host_.HostPath(windowsPath)); }
     stdfs::path HostPath(const std::string& windowsPath) const { return host_.HostPath(windowsPath); }
+    std::string PackageURL(const std::string& target) const { return packageHost_.Url(target); }
     json Machines() const {
         auto reply = platform::http::Do(Context::Background(), {.url = control_.Url() + "/machines"}, {.timeout = 10s});
         return reply ? json::parse(reply->body, nullptr, false) : json();
@@ -329,6 +351,7 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
         std::string wantReportStage;  // "" when nothing fails
         std::function<void(Computer&)> check = [](Computer&) {};
         bool keysCleared = true;
+        bool wantRestart = false;  // an installer asked for Windows to restart
     };
     // An accented folder among them: svn.exe writes its item lines in the computer's ANSI code page
     // (the host's svn stand-in does too), so its progress and verification must read them as such.
@@ -522,6 +545,41 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
                  EXPECT_TRUE(c.SawDetail("svn_install", "Downloading TortoiseSVN: "))
                      << testing::PrintToString(c.DetailsOf("svn_install"));
              }},
+        {.name = "installers asking for a restart and waiting for another installation still end connected",
+         .options = all,
+         .arrange =
+             [](Computer& c) {
+                 c.tailscaleSettings.installerURL = c.PackageURL("/tailscale-restart-required.msi");
+                 c.tortoiseSettings.downloadsURL = c.PackageURL("/TortoiseSVN-busy-twice.msi");
+             },
+         .wantState = "CONNECTED",
+         .wantMessage = "Connected",
+         .wantStates = plus(freshStates, {"SVN_CHECK", "SVN_DOWNLOAD", "SVN_INSTALL", "SVN_SYNC", "CONNECTED"}),
+         .wantSteps = steps({{kTrustDone}, kFreshTailscale,
+                             {kVerifiedForSVN, done("TortoiseSVN is not installed."), done("TortoiseSVN is ready"),
+                              done("Kelvo data folder configured")}}),
+         .check =
+             [](Computer& c) {
+                 EXPECT_TRUE(c.Exists(std::string(kTortoiseFolder) + "\\svn.exe"));
+                 EXPECT_TRUE(c.Exists("C:\\Kelvorn\\Common\\part-000.txt"));
+                 Snapshot s = c.app->GetSnapshot();
+                 EXPECT_EQ(s.Detail, "This computer has been configured for the Orvale Kelvo private network.");
+                 EXPECT_EQ(s.Error, "");
+                 const shell::PageJson last = c.shell.Since().back();
+                 EXPECT_EQ(last.value("state", ""), "CONNECTED");
+                 EXPECT_EQ(last.value("restart_required", false), true) << last.dump();
+                 std::string log = c.RunLog();
+                 EXPECT_NE(log.find("INFO tailscale installer completed with restart-required code=3010"),
+                           std::string::npos) << log;
+                 EXPECT_NE(log.find("INFO Tailscale installed; Windows must restart to finish the installation"),
+                           std::string::npos) << log;
+                 EXPECT_NE(log.find("tortoisesvn installer waits for another installation to finish attempt=2 "),
+                           std::string::npos) << log;
+                 EXPECT_NE(log.find("INFO tortoisesvn installer completed log="), std::string::npos) << log;
+                 EXPECT_NE(log.find("INFO connected; restart Windows to finish the installation of the new programs"),
+                           std::string::npos) << log;
+             },
+         .wantRestart = true},
         {.name = "synchronised but the working copy cannot be read back",
          .options = skipVPN,
          .arrange =
@@ -614,6 +672,7 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
             }
         }
         row.check(computer);
+        EXPECT_EQ(end.RestartRequired, row.wantRestart);
 
         api::ProvisionResponse held = AppInternals::credentials(*computer.app);
         if (row.keysCleared) {

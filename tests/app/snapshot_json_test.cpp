@@ -47,12 +47,13 @@ TEST(SnapshotJSON, FullSnapshotWritesEveryMemberInOrder) {
         .Settings = {"https://m", "https://m/connect_app/", "http://svn"},
         .PendingChanges = {"Install Tailscale."},
         .LogPath = "C:\\log",
+        .RestartRequired = true,
     };
     nlohmann::ordered_json json = snapshot;
     EXPECT_EQ(keysOf(json), (std::vector<std::string>{"state", "message", "detail", "error", "what_to_do", "auth_expires_at",
                                                        "data_folder", "progress", "signing_certificate", "tailscale",
                                                        "svn", "svn_revision", "svn_folders", "svn_folders_fallback",
-                                                       "settings", "pending_changes", "log_path"}));
+                                                       "settings", "pending_changes", "log_path", "restart_required"}));
     EXPECT_EQ(json["progress"][9].dump(),
               R"({"id":"svn_sync","label":"Configuring Kelvo data folder","status":"error","detail":"boom"})");
     EXPECT_EQ(json["progress"][0].dump(),
@@ -67,6 +68,7 @@ TEST(SnapshotJSON, FullSnapshotWritesEveryMemberInOrder) {
     EXPECT_EQ(json["svn_revision"], 42);
     EXPECT_EQ(json["svn_folders_fallback"], true);
     EXPECT_EQ(json["pending_changes"].dump(), R"(["Install Tailscale."])");
+    EXPECT_EQ(json["restart_required"], true);
 }
 
 TEST(DefaultSteps, AreTheTenPendingStepsInOrder) {

@@ -118,6 +118,44 @@ TEST(CaseMapping, MapsLettersAndKeepsInvalidBytes) {
     EXPECT_EQ(ToUpperASCII("msi.\u00e9"), "MSI.\u00e9");
 }
 
+TEST(IsLetterOrDigit, KnowsTheUnicodeCategories) {
+    for (char32_t rune : {U'a', U'Z', U'0', U'9', U'\u00e9', U'\u0416', U'\u4e2d', U'\u0663', U'\U00010400'})
+        EXPECT_TRUE(IsLetterOrDigit(rune)) << static_cast<uint32_t>(rune);
+    for (char32_t rune : {U'-', U'_', U' ', U'.', U'\u00bd', U'\u2603', U'\u0301', U'\uFFFD', U'\U0010FFFF'})
+        EXPECT_FALSE(IsLetterOrDigit(rune)) << static_cast<uint32_t>(rune);
+}
+
+TEST(IsMark, KnowsCombiningCharacters) {
+    for (char32_t rune : {U'\u0301', U'\u0308', U'\u0903', U'\u20DD', U'\U000E0100'})
+        EXPECT_TRUE(IsMark(rune)) << static_cast<uint32_t>(rune);
+    for (char32_t rune : {U'a', U'\u00b4', U'\u00e9', U'^', U'\u02c6'})
+        EXPECT_FALSE(IsMark(rune)) << static_cast<uint32_t>(rune);
+}
+
+TEST(BaseLetter, FoldsWhatDecomposesIntoABaseAndMarks) {
+    struct Case {
+        char32_t rune, want;
+    } cases[] = {
+        {U'\u00fc', U'u'},          // u with diaeresis
+        {U'\u00dc', U'U'},          // its capital
+        {U'\u01d8', U'u'},          // u with diaeresis and acute: two marks
+        {U'\u1ec7', U'e'},          // e with circumflex and dot below
+        {U'\u00e7', U'c'},          // c with cedilla
+        {U'\u0107', U'c'},          // Latin Extended-A
+        {U'\u03ac', U'\u03b1'},     // Greek alpha with tonos
+        {U'\u0439', U'\u0438'},     // Cyrillic short i
+        {U'\u212b', U'A'},          // the Angstrom sign decomposes to A with ring
+        {U'\u00df', U'\u00df'},     // sharp s has no decomposition
+        {U'\u00f8', U'\u00f8'},     // o with stroke neither
+        {U'\u00bd', U'\u00bd'},     // only a compatibility decomposition
+        {U'\uac00', U'\uac00'},     // a Hangul syllable decomposes into letters, not marks
+        {U'\u2126', U'\u2126'},     // the Ohm sign is a singleton: no mark follows
+        {U'a', U'a'},
+    };
+    for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(BaseLetter(c.rune)), static_cast<uint32_t>(c.want))
+        << static_cast<uint32_t>(c.rune);
+}
+
 TEST(UTF8, DecodesWithGoRules) {
     struct Case {
         std::string_view in;

@@ -70,6 +70,7 @@ const emit = (page, snapshot) => page.evaluate((s) => window.__emit(s), snapshot
 const calls = (page, method) => page.evaluate((m) => window.__calls.filter((c) => c.method === m), method);
 const shot = (page, name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: false });
 
+const Node_FOLLOWING = 4;  // Node.DOCUMENT_POSITION_FOLLOWING
 const summary = (over) => Object.assign({ installed: true, configured: false, needs_action: true, message: '' }, over);
 
 function readySnapshot(over) {
@@ -238,6 +239,38 @@ test('data folder: typed text, cancelled and chosen Browse, a snapshot replaces 
   await page.close();
 });
 
+test('an installer that asked for a restart leaves a restart line under the connected view', async () => {
+  const page = await openPage();
+  const connected = { state: 'CONNECTED', message: 'Connected',
+    detail: 'This computer has been configured for the Orvale Kelvo private network.', progress: STEPS };
+  await emit(page, connected);
+  assert.equal(await page.locator('.restart-notice').count(), 0);
+  // The same state and detail with the restart asked for: the view changes all the same.
+  await emit(page, { ...connected, restart_required: true });
+  const notice = page.locator('.restart-notice');
+  assert.equal(await notice.count(), 1);
+  assert.equal(await notice.textContent(), 'Restart Windows to finish installing the new programs.');
+  assert.equal(await notice.getAttribute('role'), 'status');
+  assert.equal(await notice.isVisible(), true);
+  assert.equal(await page.getAttribute('.card', 'data-view'), 'success');
+  assert.equal(await page.textContent('#message'), 'Connected');
+  assert.equal(await page.getAttribute('.pill', 'data-tone'), 'good');
+  // Below the list of what was done, above the button.
+  const order = await page.evaluate(() => {
+    const list = document.querySelector('.success-list');
+    const line = document.querySelector('.restart-notice');
+    const done = document.querySelector('button[data-key="done"]');
+    return [list.compareDocumentPosition(line) & Node.DOCUMENT_POSITION_FOLLOWING,
+      line.compareDocumentPosition(done) & Node.DOCUMENT_POSITION_FOLLOWING];
+  });
+  assert.deepEqual(order, [Node_FOLLOWING, Node_FOLLOWING]);
+  await shot(page, 'success-restart-required');
+  await emit(page, connected);
+  assert.equal(await page.locator('.restart-notice').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('progress, success and error views', async () => {
   const page = await openPage();
   await emit(page, { state: 'TAILSCALE_INSTALL', message: 'Installing Tailscale...', progress: STEPS });
@@ -258,6 +291,7 @@ test('progress, success and error views', async () => {
   assert.equal(await page.isVisible('#detail'), true);
   assert.deepEqual(await page.locator('.success-list li').allTextContents(),
     ['Kelvo network connected', 'Tailscale settings verified', 'Kelvo data folder ready']);
+  assert.equal(await page.locator('.restart-notice').count(), 0, 'no restart line unless an installer asked for one');
   await shot(page, 'success');
   await page.click('button:has-text("Done")');
   assert.equal((await calls(page, 'Done')).length, 1);

@@ -166,10 +166,14 @@ test('default snapshot, normalisation and data-folder text', () => {
   assert.equal(d.svn.client_name, 'SVN Client');
   assert.equal(d.auth_expires_at, '');
   const n = logic.normalizeSnapshot({ state: 'ERROR', progress: null, svn_folders: null, pending_changes: null });
-  assert.deepEqual([n.progress, n.svn_folders, n.pending_changes, n.detail, n.log_path, n.svn_folders_fallback, n.what_to_do],
-    [[], [], [], '', '', false, '']);
+  assert.deepEqual([n.progress, n.svn_folders, n.pending_changes, n.detail, n.log_path, n.svn_folders_fallback, n.what_to_do,
+    n.restart_required], [[], [], [], '', '', false, '', false]);
   assert.equal(logic.normalizeSnapshot({ error: 'x', what_to_do: 'Press Try Again.' }).what_to_do, 'Press Try Again.');
   assert.equal(logic.normalizeSnapshot({ what_to_do: 42 }).what_to_do, '');
+  assert.equal(d.restart_required, false);
+  // Only a real true asks for the restart line.
+  for (const [value, want] of [[true, true], ['true', false], [1, false], [null, false]])
+    assert.equal(logic.normalizeSnapshot({ state: 'CONNECTED', restart_required: value }).restart_required, want, String(value));
   assert.deepEqual(logic.normalizeSnapshot(null).tailscale,
     { installed: false, configured: false, needs_action: false, message: '', client_name: '' });
   const table = [[{ data_folder: 'D:\\Team' }, 'D:\\Team'], [{ data_folder: '' }, 'C:\\Kelvorn'], [{}, 'C:\\Kelvorn'], [null, 'C:\\Kelvorn']];

@@ -23,7 +23,7 @@ stdfs::path ToolPath() {
     return stdfs::path(build ? build : ".") / "kelvo-simhost";
 }
 
-// Arguments here are fixed test strings without shell metacharacters.
+// Arguments here are fixed test strings without shell metacharacters other than single quotes.
 ToolRun RunTool(const std::string& args) {
     ToolRun run;
     std::string command = ToolPath().string() + " " + args + " 2>&1";
@@ -78,6 +78,35 @@ TEST_F(SimhostTool, DrivesGetTheirTypeAndRoom) {
     EXPECT_EQ(host["drives"], nlohmann::json::parse(R"({"c": {"type": "fixed", "free_bytes": 1048576},
                                                         "e": {"type": "removable"}})"));
     EXPECT_TRUE(stdfs::is_directory(dir / "pc/drives/e"));
+}
+
+// Windows lets a computer be named with letters of any script; its host-name functions report the name
+// as typed, so the simulated computer takes such a name too.
+TEST_F(SimhostTool, ComputerNamesAreCheckedAsWindowsChecksThem) {
+    struct Case {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"B\xC3\xBCro-PC", true},                  // u with diaeresis
+        {"\xCE\x91\xCE\x98\xCE\x97\xCE\x9D\xCE\x91-01", true},  // Greek letters
+        {"PC-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", true},  // 12 characters, 20 bytes
+        {"ABCDEFGHIJKLMNOP", false},                 // 16 characters
+        {"2026", false},                             // only digits
+        {"B\xC3\xBCro_PC", false},                 // underscore
+        {"B\xC3\xBCro\xE2\x80\x94PC", false},       // em dash
+        {"Bro\xFF", false},                          // not UTF-8
+    };
+    for (const auto& c : cases) {
+        stdfs::path host = dir / "pc";
+        ToolRun run = RunTool("init " + host.string() + " --force --computer-name '" + c.name + "'");
+        EXPECT_EQ(run.exitCode, c.accepted ? 0 : 1) << c.name << "\n" << run.output;
+        if (!c.accepted) {
+            EXPECT_NE(run.output.find("is not a Windows computer name"), std::string::npos) << run.output;
+            continue;
+        }
+        std::ifstream in(host / "host.json");
+        EXPECT_EQ(nlohmann::json::parse(in)["computer_name"], c.name);
+    }
 }
 
 TEST_F(SimhostTool, BadCommandLinesShowUsage) {

@@ -58,12 +58,15 @@ function freshComputer(t) {
   const host = path.join(work, 'host');
   const browserCommand = path.join(work, 'browser.sh');
   const opened = path.join(work, 'opened.txt');
-  const computerName = `E2E-${Math.random().toString(36).slice(2, 9).toUpperCase()}`;
+  // A name with a letter outside ASCII, as Windows allows; Tailscale gets it as the ASCII label "buro-...".
+  const unique = Math.random().toString(36).slice(2, 9).toUpperCase();
+  const computerName = `B\u00fcro-${unique}`;
+  const label = `buro-${unique.toLowerCase()}`;
   initComputer(simhostTool, host, browserCommand, opened, computerName);
   execFileSync(process.execPath, [makePackages, '--build', buildDir, '--out', path.join(devstackState, 'packages'),
     '--host', host]);
   const { executable } = placeClientAsMember(host, client, member);
-  const computer = { work, host, computerName, executable, opened, urlFile: path.join(work, 'url'), children: [], output: '' };
+  const computer = { work, host, computerName, label, executable, opened, urlFile: path.join(work, 'url'), children: [], output: '' };
   t.after(async () => {
     for (const { pid } of handoffProcesses(host)) { try { process.kill(pid, 'SIGKILL'); } catch (_) { /* ended */ } }
     for (const child of computer.children.reverse()) await stop(child);
@@ -202,7 +205,7 @@ test('onboarding from sign-in to CONNECTED on a fresh computer', { skip, timeout
     await page.screenshot({ path: path.join(screenshots, 'onboarding-connected.png') });
     assertOnboarded(computer, snapshot);
     const machines = await (await fetch(`${CONTROL}/machines`)).text();
-    assert.ok(machines.includes(computer.computerName.toLowerCase()), `registered under its host name: ${machines}`);
+    assert.ok(machines.includes(`"${computer.label}"`), `registered under its host name's label: ${machines}`);
   } catch (err) {
     console.log(`client output:\n${computer.output}`);
     throw err;

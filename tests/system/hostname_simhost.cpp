@@ -15,7 +15,7 @@ TEST(DefaultHostname, ComesFromTheComputerNameOrElseIsTheFallback) {
         std::string want;
     } cases[] = {
         {"DESKTOP-7Q2ABC", "desktop-7q2abc"},
-        {" B\xC3\xBCro PC ", "b\xC3\xBCro-pc"},
+        {" B\xC3\xBCro PC ", "buro-pc"},
         {"-__-", "kelvo-device"},
         {"(.)", "kelvo-device"},
         {"\xE2\x80\x94\xE2\x80\x94", "kelvo-device"},  // two em dashes: no letter, no digit

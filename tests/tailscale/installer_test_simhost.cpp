@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -21,6 +22,13 @@
 namespace kelvo::tailscale {
 namespace {
 
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
+
 using namespace kelvo::tailscale::test;
 using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
@@ -30,12 +38,14 @@ constexpr std::string_view kWindowsTemp = "C:\\Windows\\Temp";
 constexpr std::string_view kMSISignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::string_view kPublisher = "CN=Tailscale Inc., O=Tailscale Inc., C=CA";
 
-// A package for the fake msiexec.exe: the client file, the login server policy value and the service.
-std::string fakePackage(int exitCode) {
+// A package for the fake msiexec.exe: the client file, the login server policy value and the service;
+// its first busyRuns runs find another installation in progress.
+std::string fakePackage(int exitCode, int busyRuns = 0) {
     const std::string client = "tailscale client stand-in";
     nlohmann::json manifest{
         {"product", "Tailscale"},
         {"exit_code", exitCode},
+        {"busy_runs", busyRuns},
         {"files", {{{"path", "C:\\Program Files\\Tailscale\\tailscale.exe"}, {"payload", {{"offset", 0}, {"size", client.size()}}}}}},
         {"registry", {{{"key", "SOFTWARE\\Policies\\Tailscale"}, {"name", "LoginURL"}, {"value", "[TS_LOGINURL]"}, {"when", "TS_LOGINURL"}}}},
         {"services", {{{"name", "Tailscale"}, {"binary_path", "\"C:\\Program Files\\Tailscale\\tailscaled.exe\""},
@@ -71,7 +81,7 @@ protected:
 
     Error Install(const std::string& path) {
         settings.installerURL = server->Url(path);
-        return Service::New(log.logger, settings).Install(Context::Background());
+        return errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     }
 
     bool ClientInstalled() const { return std::filesystem::exists(host.HostPath(kProgramFilesTailscale)); }
@@ -133,9 +143,8 @@ TEST_F(TailscaleInstaller, TheDownloadReportsItsBytesAgainstTheAnnouncedSize) {
     });
     std::vector<installers::DownloadProgress> heard;
     settings.installerURL = server->Url("/tailscale-setup-1.2.3-amd64.msi");
-    Error err = Service::New(log.logger, settings).Install(Context::Background(), [&](const installers::DownloadProgress& p) {
-        heard.push_back(p);
-    });
+    Error err = errorOf(Service::New(log.logger, settings).Install(
+        Context::Background(), [&](const installers::DownloadProgress& p) { heard.push_back(p); }));
     ASSERT_FALSE(err) << err.Message();
     ASSERT_GE(heard.size(), 2u);
     EXPECT_EQ(heard.front(), (installers::DownloadProgress{0, package.size()}));
@@ -231,27 +240,72 @@ TEST_F(TailscaleInstaller, DownloadFailuresHaveTheirOwnTexts) {
 
 TEST_F(TailscaleInstaller, AnUnreachableSourceIsNamed) {
     settings.installerURL = "http://127.0.0.1:9/stable/";
-    Error page = Service::New(log.logger, settings).Install(Context::Background());
+    Error page = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(page.Message().starts_with("unable to reach the Tailscale package source: Get \"http://127.0.0.1:9/stable/\""))
         << page.Message();
     settings.installerURL = "http://127.0.0.1:9/tailscale-current.exe";
-    Error direct = Service::New(log.logger, settings).Install(Context::Background());
+    Error direct = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(direct.Message().starts_with("unable to download Tailscale installer: ")) << direct.Message();
 }
 
-TEST_F(TailscaleInstaller, MsiexecExitingWith3010IsAFailure) {
-    const std::string package = fakePackage(3010);
-    markSigned(package);
-    Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
-    Error err = Install("/tailscale-setup-1.2.3-amd64.msi");
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(err.Message().starts_with("Tailscale could not be installed: exit status 3010: ")) << err.Message();
-
-    const std::string fatal = fakePackage(1603);
-    markSigned(fatal);
-    Serve({{"/tailscale-setup-1.2.3-amd64.msi", fatal}});
-    Error failed = Install("/tailscale-setup-1.2.3-amd64.msi");
-    EXPECT_TRUE(failed.Message().starts_with("Tailscale could not be installed: exit status 1603")) << failed.Message();
+// Windows Installer's codes: 3010 and 1641 are installations that need a restart; 1618 (another
+// installation is in progress) is waited out within the installer time limit.
+TEST_F(TailscaleInstaller, MsiexecExitCodesDecideBetweenSuccessRestartWaitingAndFailure) {
+    using installers::Completion;
+    struct Case {
+        int code;
+        int busyRuns;
+        std::optional<Completion> want;  // nullopt: the installation fails
+        std::string wantPrefix;
+        int wantWaits = 0;
+    } cases[] = {
+        {0, 0, Completion::Installed, ""},
+        {3010, 0, Completion::RestartRequired, ""},
+        {1641, 0, Completion::RestartRequired, ""},
+        {0, 3, Completion::Installed, "", 3},
+        {3010, 1, Completion::RestartRequired, "", 1},
+        {1603, 0, std::nullopt, "Tailscale could not be installed: exit status 1603"},
+        {1618, 0, std::nullopt, "Tailscale could not be installed: another installation is in progress on this "
+                                "computer (Windows Installer returned 1618). Let it finish or restart Windows, then "
+                                "try again."},
+    };
+    settings.timings.installerBusyPause = std::chrono::milliseconds(20);
+    settings.timings.installerTimeout = std::chrono::seconds(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " after " << c.busyRuns << " busy runs");
+        std::filesystem::remove_all(host.HostPath("C:\\Program Files\\Tailscale"));
+        std::filesystem::remove_all(host.HostPath("C:\\ProgramData\\Kelvo Fake Installer"));
+        const size_t logStart = log.Text().size();
+        const std::string package = fakePackage(c.code, c.busyRuns);
+        markSigned(package);
+        Serve({{"/tailscale-setup-1.2.3-amd64.msi", package}});
+        settings.installerURL = server->Url("/tailscale-setup-1.2.3-amd64.msi");
+        Result<Completion> done = Service::New(log.logger, settings).Install(Context::Background());
+        const std::string text = log.Text().substr(logStart);
+        size_t waits = 0;
+        for (size_t at = text.find("waits for another installation"); at != std::string::npos;
+             at = text.find("waits for another installation", at + 1))
+            ++waits;
+        if (c.want) {
+            ASSERT_TRUE(done) << done.error().Message();
+            EXPECT_EQ(*done, *c.want);
+            EXPECT_TRUE(ClientInstalled());
+            EXPECT_EQ(waits, static_cast<size_t>(c.wantWaits)) << text;
+            EXPECT_EQ(text.find("INFO tailscale installer completed with restart-required code=" + std::to_string(c.code)) !=
+                          std::string::npos,
+                      c.want == Completion::RestartRequired)
+                << text;
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().Message().starts_with(c.wantPrefix)) << done.error().Message();
+        EXPECT_EQ(installers::ExitCode(done.error()), c.code) << "the exit code stays in the chain";
+        EXPECT_FALSE(ClientInstalled());
+        if (c.code == 1618) {
+            EXPECT_GE(waits, 2u) << "waited and tried again: " << text;
+            EXPECT_NE(text.find("tailscale installer gave up waiting for another installation"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(TailscaleInstaller, AnUnsignedOrTamperedInstallerIsNeverRun) {

@@ -6,6 +6,8 @@
 
 #include "control_server_simhost.h"
 #include "platform/env.h"
+#include "platform/simhost/host.h"
+#include "tailscale/command_runner.h"
 #include "simulated_tailscale.h"
 #include "tailscale/registration.h"
 #include "tailscale/service.h"
@@ -82,6 +84,58 @@ TEST_F(TailscaleRegistration, LoginRegistersAndTheComputerConnects) {
     EXPECT_EQ(text.find("authkey-"), std::string::npos) << "the key file's name stays out of the log";
     EXPECT_NE(text.find("INFO tailscale login completed hostname=desktop-7q2abc login_server=" + control.Url()),
               std::string::npos);
+}
+
+// Windows lets a member call the computer "Büro-PC"; Tailscale takes only an ASCII DNS label.
+TEST_F(TailscaleRegistration, AComputerNamedWithAccentsRegistersUnderAValidLabel) {
+    ASSERT_FALSE(platform::simhost::UpdateHostFile("host.json", [](nlohmann::json& hostFile) {
+        hostFile["computer_name"] = "B\xC3\xBCro-PC";
+        return Error();
+    }));
+    Error login = service.Login(Context::Background(), std::string(kKey));
+    ASSERT_FALSE(login) << login.Message();
+    nlohmann::json state = fakeState();
+    EXPECT_EQ(state["hostname"], "buro-pc");
+    std::vector<std::string> hostnames;
+    for (const nlohmann::json& run : state["invocations"])
+        for (const nlohmann::json& arg : run)
+            if (arg.get<std::string>().starts_with("--hostname=")) hostnames.push_back(arg.get<std::string>());
+    EXPECT_EQ(hostnames, std::vector<std::string>{"--hostname=buro-pc"}) << state["invocations"].dump();
+    EXPECT_NE(log.Text().find("INFO tailscale login completed hostname=buro-pc "), std::string::npos) << log.Text();
+}
+
+// The stand-in refuses what the real client refuses (util/dnsname ValidHostname, called by "up"), with
+// its messages and exit status, before the key is read or the control server is asked.
+TEST_F(TailscaleRegistration, TheClientRefusesAHostNameThatIsNoDNSLabel) {
+    struct Case {
+        std::string hostname, wantReason;  // "" when accepted
+    } cases[] = {
+        {"b\xC3\xBCro-pc", "\"b\xC3\xBCro-pc\" is not a valid DNS label: contains invalid character '\xC3\x83'"},
+        {"-pc", "\"-pc\" is not a valid DNS label: must start with a letter or number"},
+        {"pc-", "\"pc-\" is not a valid DNS label: must end with a letter or number"},
+        {"lab_pc", "\"lab_pc\" is not a valid DNS label: contains invalid character '_'"},
+        {"lab pc", "\"lab pc\" is not a valid DNS label: contains invalid character ' '"},
+        {std::string(64, 'a'), "\"" + std::string(64, 'a') + "\" is too long, max length is 63 bytes"},
+        {"a..b", "\"\" is not a valid DNS label"},
+        {"buro-pc", ""},
+        {std::string(63, 'a'), ""},
+        {"lab.example", ""},  // a name of several labels is accepted too
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> args{"up", "--login-server=" + control.Url(), "--auth-key=file:C:\\nowhere.txt",
+                                            "--hostname=" + c.hostname};
+        Result<std::string> run = runCommand(Context::Background(), kProgramFilesTailscale, args, false,
+                                             std::chrono::seconds(20), log.logger);
+        if (c.wantReason.empty()) {
+            // Accepted: the run goes on to the key file, which does not exist.
+            ASSERT_FALSE(run) << c.hostname;
+            EXPECT_NE(run.error().Message().find("cannot read auth key file"), std::string::npos) << run.error().Message();
+            continue;
+        }
+        ASSERT_FALSE(run) << c.hostname;
+        EXPECT_EQ(run.error().Message(), "exit status 1: " + c.wantReason) << c.hostname;
+    }
+    EXPECT_FALSE(fakeState().value("logged_in", false));
 }
 
 TEST_F(TailscaleRegistration, AFailingRegistrationLeavesNoKeyFileAndNoOutput) {

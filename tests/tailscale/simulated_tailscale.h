@@ -91,6 +91,7 @@ inline Settings fastSettings() {
     t.loginTimeout = std::chrono::seconds(20);
     t.logoutTimeout = std::chrono::seconds(10);
     t.installerTimeout = std::chrono::seconds(20);
+    t.installerBusyPause = std::chrono::milliseconds(20);
     t.downloadTimeout = std::chrono::seconds(10);
     t.connectionPoll = std::chrono::milliseconds(20);
     t.serviceStartDeadline = std::chrono::seconds(3);

@@ -16,6 +16,13 @@
 namespace kelvo::tortoisesvn {
 namespace {
 
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
+
 using namespace kelvo::tortoisesvn::test;
 namespace stdfs = std::filesystem;
 
@@ -51,7 +58,7 @@ TEST(TortoiseStage, InstallsTheServedPackageWaitsForItsToolsAndSynchronises) {
     const Service service = Service::New(log.logger, settings);
     EXPECT_EQ(service.InstallationCheck(Context::Background()).Message, "TortoiseSVN is not installed.");
 
-    Error installed = service.Install(Context::Background());
+    Error installed = errorOf(service.Install(Context::Background()));
     ASSERT_FALSE(installed) << installed.Message();
     Result<InstallationStatus> ready = service.WaitForInstallation(Context::Background(), 10s);
     ASSERT_TRUE(ready) << ready.error().Message();

@@ -15,6 +15,13 @@
 namespace kelvo::tortoisesvn {
 namespace {
 
+// The error of a result, or no error.
+template <class T>
+Error errorOf(const Result<T>& result) {
+    return result ? Error() : result.error();
+}
+
+
 using namespace kelvo::tortoisesvn::test;
 using kelvo::test::CapturedRequest;
 using kelvo::test::LoopbackHttpServer;
@@ -39,7 +46,7 @@ protected:
 
     Error Install(const std::string& path) {
         settings.downloadsURL = server->Url(path);
-        return Service::New(log.logger, settings).Install(Context::Background());
+        return errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     }
 
     // The package is fetched by the elevated copy only (it goes to an administrators-only folder).
@@ -76,11 +83,11 @@ TEST_F(TortoiseDownload, FailuresBeforeInstallingHaveTheirOwnTexts) {
 
 TEST_F(TortoiseDownload, UnreachableSourcesAreNamed) {
     settings.downloadsURL = "http://127.0.0.1:9/downloads/";
-    Error page = Service::New(log.logger, settings).Install(Context::Background());
+    Error page = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(page.Message().starts_with("unable to reach the TortoiseSVN download source: Get \"http://127.0.0.1:9/downloads/\""))
         << page.Message();
     settings.downloadsURL = "http://127.0.0.1:9/TortoiseSVN.msi";
-    Error direct = Service::New(log.logger, settings).Install(Context::Background());
+    Error direct = errorOf(Service::New(log.logger, settings).Install(Context::Background()));
     EXPECT_TRUE(direct.Message().starts_with("unable to download TortoiseSVN installer: ")) << direct.Message();
 }
 

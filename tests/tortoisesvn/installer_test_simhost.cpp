@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,11 +35,13 @@ constexpr std::string_view kWindowsTemp = "C:\\Windows\\Temp";
 constexpr const char* kEvilMarker = "C:\\evil-was-installed.txt";
 constexpr const char* kInstalledSvn = "C:\\Program Files\\TortoiseSVN\\bin\\svn.exe";
 
-// A package for the fake msiexec.exe laying out TortoiseSVN with its command-line client.
-std::string fakePackage(int exitCode) {
+// A package for the fake msiexec.exe laying out TortoiseSVN with its command-line client; its first
+// busyRuns runs find another installation in progress.
+std::string fakePackage(int exitCode, int busyRuns = 0) {
     nlohmann::json manifest{
         {"product", "TortoiseSVN"},
         {"exit_code", exitCode},
+        {"busy_runs", busyRuns},
         {"files", {{{"path", kInstalledSvn}, {"text", "svn stand-in"}},
                    {{"path", "C:\\Program Files\\TortoiseSVN\\bin\\TortoiseProc.exe"}, {"text", "TortoiseProc stand-in"}}}},
         {"registry", {{{"key", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TortoiseSVN"}, {"view", "64"},
@@ -81,7 +84,9 @@ protected:
 
     Error Install(const std::string& path, const logsafe::Logger& logger) {
         settings.downloadsURL = server->Url(path);
-        return Service::New(logger, settings).Install(Context::Background());
+        Result<installers::Completion> done = Service::New(logger, settings).Install(Context::Background());
+        completion = done ? std::optional(*done) : std::nullopt;
+        return done ? Error() : done.error();
     }
 
     bool ClientInstalled() const { return std::filesystem::exists(host.HostPath(kInstalledSvn)); }
@@ -98,6 +103,7 @@ protected:
     TestLog log{host};
     Settings settings = fastSettings();
     std::unique_ptr<LoopbackHttpServer> server;
+    std::optional<installers::Completion> completion;  // of the last Install that succeeded
 };
 
 TEST_F(TortoiseInstaller, ADirectUpperCaseMSIIsVerifiedInstalledAndLogged) {
@@ -144,30 +150,63 @@ TEST_F(TortoiseInstaller, APageLinkEndingInMsiSlashIsFetchedWithDownloadAppended
     EXPECT_FALSE(ClientInstalled());
 }
 
-TEST_F(TortoiseInstaller, ExitCodesDecideBetweenSuccessAndTheirSentences) {
-    struct Case { int code; bool wantInstalled; std::string wantPrefix; } cases[] = {
-        {3010, true, ""},
-        {1641, true, ""},
-        {1603, false, "TortoiseSVN could not be installed: Windows Installer returned 1603. Restart Windows, make sure "
-                      "no other installer is running, then try again. MSI log: C:\\"},
-        {1618, false, "TortoiseSVN could not be installed: Windows Installer returned 1618. MSI log: C:\\"},
+// Windows Installer's codes: 3010 and 1641 are installations that need a restart; 1618 (another
+// installation is in progress) is waited out within the installer time limit.
+TEST_F(TortoiseInstaller, ExitCodesDecideBetweenSuccessRestartWaitingAndTheirSentences) {
+    using installers::Completion;
+    struct Case {
+        int code;
+        int busyRuns;
+        std::optional<Completion> want;  // nullopt: the installation fails
+        std::string wantPrefix;
+        int wantWaits = 0;
+    } cases[] = {
+        {0, 0, Completion::Installed, ""},
+        {3010, 0, Completion::RestartRequired, ""},
+        {1641, 0, Completion::RestartRequired, ""},
+        {0, 2, Completion::Installed, "", 2},
+        {3010, 1, Completion::RestartRequired, "", 1},
+        {1603, 0, std::nullopt, "TortoiseSVN could not be installed: Windows Installer returned 1603. Restart Windows, make "
+                                "sure no other installer is running, then try again. MSI log: C:\\"},
+        {1618, 0, std::nullopt, "TortoiseSVN could not be installed: another installation is in progress on this computer "
+                                "(Windows Installer returned 1618). Let it finish or restart Windows, then try again. "
+                                "MSI log: C:\\"},
+        {1619, 0, std::nullopt, "TortoiseSVN could not be installed: Windows Installer returned 1619. MSI log: C:\\"},
     };
+    settings.timings.installerBusyPause = 20ms;
+    settings.timings.installerTimeout = 3s;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(testing::Message() << c.code << " after " << c.busyRuns << " busy runs");
         std::filesystem::remove_all(host.HostPath("C:\\Program Files\\TortoiseSVN"));
-        const std::string package = fakePackage(c.code);
+        std::filesystem::remove_all(host.HostPath("C:\\ProgramData\\Kelvo Fake Installer"));
+        const size_t logStart = log.Text().size();
+        const std::string package = fakePackage(c.code, c.busyRuns);
         markSigned(package);
         Serve({{"/TortoiseSVN-current.msi", package}});
         Error err = Install("/TortoiseSVN-current.msi", log.logger);
-        if (c.wantInstalled) {
-            EXPECT_FALSE(err) << err.Message();
-            EXPECT_NE(log.Text().find("INFO tortoisesvn installer completed with restart-required code=" +
-                                      std::to_string(c.code) + " log=\"C:\\\\"),
-                      std::string::npos);
-        } else {
-            ASSERT_TRUE(err);
-            EXPECT_TRUE(err.Message().starts_with(c.wantPrefix)) << err.Message();
-            EXPECT_NE(err.Message().find("tortoisesvn-install-"), std::string::npos) << err.Message();
+        const std::string text = log.Text().substr(logStart);
+        size_t waits = 0;
+        for (size_t at = text.find("waits for another installation"); at != std::string::npos;
+             at = text.find("waits for another installation", at + 1))
+            ++waits;
+        if (c.want) {
+            ASSERT_FALSE(err) << err.Message();
+            EXPECT_EQ(completion, c.want);
+            EXPECT_TRUE(ClientInstalled());
+            EXPECT_EQ(waits, static_cast<size_t>(c.wantWaits)) << text;
+            const std::string completed = c.want == Completion::RestartRequired
+                ? "INFO tortoisesvn installer completed with restart-required code=" + std::to_string(c.code) + " log=\"C:\\\\"
+                : "INFO tortoisesvn installer completed log=\"C:\\\\";
+            EXPECT_NE(text.find(completed), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(err.Message().starts_with(c.wantPrefix)) << err.Message();
+        EXPECT_NE(err.Message().find("tortoisesvn-install-"), std::string::npos) << err.Message();
+        EXPECT_EQ(installers::ExitCode(err), c.code) << "the exit code stays in the chain";
+        if (c.code == 1618) {
+            EXPECT_GE(waits, 2u) << "waited and tried again: " << text;
+            EXPECT_NE(text.find("tortoisesvn installer gave up waiting for another installation"), std::string::npos) << text;
         }
     }
     std::string text = log.Text();
@@ -235,11 +274,12 @@ TEST_F(TortoiseInstaller, AnOrdinaryProcessCannotSwapThePackageBeforeMsiexecRuns
         };
         host.SetElevated(true);
     };
-    Error err = Service::New(log.logger, settings).Install(Context::Background(), [&](const installers::DownloadProgress& p) {
-        heard.push_back(p);
-        if (p.BytesTotal && p.BytesDone == *p.BytesTotal) attack();
-    });
-    ASSERT_FALSE(err) << err.Message();
+    Result<installers::Completion> done =
+        Service::New(log.logger, settings).Install(Context::Background(), [&](const installers::DownloadProgress& p) {
+            heard.push_back(p);
+            if (p.BytesTotal && p.BytesDone == *p.BytesTotal) attack();
+        });
+    ASSERT_TRUE(done) << done.error().Message();
 
     ASSERT_EQ(attempts.size(), 4u);
     for (const auto& [what, attempt] : attempts)

@@ -48,6 +48,7 @@ inline Settings fastSettings() {
     settings.timings.repositoryProbePause = 50ms;
     settings.timings.downloadTimeout = 30s;
     settings.timings.installerTimeout = 60s;
+    settings.timings.installerBusyPause = 50ms;
     settings.timings.svnTimeout = 120s;
     return settings;
 }

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "platform/simhost/host.h"
 #include "platform/winerror.h"
 
@@ -180,6 +182,21 @@ ordered_json Environment(const std::string& computer, const std::string& user) {
     };
 }
 
+// What Windows lets a member name the computer: up to 15 characters, each a letter (of any script: the
+// host-name functions report "Büro-PC" as it was typed), a digit or a hyphen, and not only digits.
+bool IsWindowsComputerName(std::string_view name) {
+    size_t characters = 0;
+    bool onlyDigits = true;
+    for (std::string_view rest = name; !rest.empty(); ++characters) {
+        text::DecodedRune decoded = text::DecodeRune(rest);
+        rest.remove_prefix(decoded.width);
+        const bool invalidByte = decoded.rune == text::kRuneError && decoded.width == 1;
+        if (invalidByte || (decoded.rune != '-' && !text::IsLetterOrDigit(decoded.rune))) return false;
+        if (decoded.rune < '0' || decoded.rune > '9') onlyDigits = false;
+    }
+    return characters >= 1 && characters <= 15 && !onlyDigits;
+}
+
 Error CheckOptions(const HostOptions& options) {
     if (options.consent != "approve" && options.consent != "decline" && options.consent != "approve-other-account")
         return errors::Errorf("consent must be \"approve\", \"approve-other-account\" or \"decline\", not \"{}\"",
@@ -197,11 +214,10 @@ Error CheckOptions(const HostOptions& options) {
             return errors::Errorf("drive type must be fixed, removable, remote, cdrom, ramdisk or unknown, not \"{}\"",
                                   drive.type);
     }
-    const std::string& computer = options.computerName;
-    if (!computer.empty() &&
-        (computer.size() > 15 || computer.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos ||
-         computer.find_first_not_of("0123456789") == std::string::npos))
-        return errors::Errorf("\"{}\" is not a Windows computer name (1-15 letters, digits, hyphens; not only digits)", computer);
+    if (!options.computerName.empty() && !IsWindowsComputerName(options.computerName))
+        return errors::Errorf("\"{}\" is not a Windows computer name (1-15 letters of any script, digits, hyphens; not "
+                              "only digits)",
+                              options.computerName);
     return Error();
 }
 

@@ -1,16 +1,19 @@
 // Stand-in for msiexec.exe (Windows Installer) that installs the dev stack's fake packages. Only
 // installation is supported:
 //     msiexec.exe /i PACKAGE [/qn|/quiet|/passive] [/norestart] [/L*v LOGFILE] [PROPERTY=VALUE ...]
-// Exit codes as Windows Installer's: 0 done, 3010 done but a restart is required, 1603 fatal error,
-// 1619 package cannot be opened, 1620 not a valid package, 1639 invalid command line; a package may ask
-// for any code of its own.
+// Exit codes as Windows Installer's: 0 done, 3010 done but a restart is required, 1641 done and a restart
+// was started, 1603 fatal error, 1618 another installation is in progress, 1619 package cannot be
+// opened, 1620 not a valid package, 1639 invalid command line; a package may ask for any code of its own.
 //
 // Package format: the 8 signature bytes of a compound file (D0 CF 11 E0 A1 B1 1A E1), so that any
 // leading-byte check takes it for an MSI, then ONE line of JSON (the manifest) ending in "\n", then the
 // payload area: the bytes of the files the package carries, back to back. The manifest:
 //   {
 //     "product": "Tailscale",                    // for the log only
-//     "exit_code": 0,                             // returned after installing; 1603 installs nothing
+//     "exit_code": 0,                             // returned after installing (3010, 1641: a restart is
+//                                                 // due); 1603 and 1618 install nothing
+//     "busy_runs": 2,                             // the first 2 runs find another installation in
+//                                                 // progress: 1618, nothing installed (optional)
 //     "files": [                                  // created or replaced, parent folders made
 //       {"path": "C:\\Program Files\\Tailscale\\tailscale.exe", "payload": {"offset": 0, "size": 12345}},
 //       {"path": "C:\\Program Files\\Tailscale\\README.txt", "text": "..."},
@@ -28,7 +31,8 @@
 //     ]
 //   }
 // "[NAME]" in "value", "text" and "path" is replaced by the property NAME from the command line (empty
-// when not given), as Windows Installer formats its properties. "view" is "64" (default), "32" or
+// when not given), as Windows Installer formats its properties. The runs of each product are counted in
+// %ProgramData%\Kelvo Fake Installer\runs.json ({"Tailscale": 3}) for "busy_runs". "view" is "64" (default), "32" or
 // "default". Files are written before registry values, services last. A step that fails ends the
 // installation with 1603. Everything done is written to the log file when /L is given.
 #include <cstdio>

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/windows_path.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -126,6 +127,23 @@ kelvo::Error installServices(const json& manifest, const std::map<std::string, s
 }
 
 
+std::string runsFile() {
+    std::string programData = kelvo::platform::env::Getenv("ProgramData").value_or("");
+    if (programData.empty()) programData = "C:\\ProgramData";
+    return kelvo::winpath::Join({programData, "Kelvo Fake Installer", "runs.json"});
+}
+
+// Counts this run of product and returns how many runs it has had, this one included.
+int64_t countRun(const std::string& product) {
+    const std::string path = runsFile();
+    json runs = json::parse(fs::ReadFile(path).value_or("{}"), nullptr, false);
+    if (!runs.is_object()) runs = json::object();
+    const int64_t count = runs.value(product, int64_t{0}) + 1;
+    runs[product] = count;
+    if (!fs::MkdirAll(kelvo::winpath::Dir(path))) fs::WriteFile(path, runs.dump()).Ignore();
+    return count;
+}
+
 }  // namespace
 
 InstallLog::InstallLog(std::string path) : path_(std::move(path)) {}
@@ -155,6 +173,13 @@ int InstallPackage(std::string_view bytes, const std::map<std::string, std::stri
         log.Line("the package asks for a fatal error; nothing installed");
         return kInstallFatalError;
     }
+    const std::string product = manifest.value("product", std::string("package"));
+    const int64_t run = countRun(product);
+    if (exitCode == kInstallAlreadyRunning || run <= manifest.value("busy_runs", int64_t{0})) {
+        log.Line("another installation is in progress (run " + std::to_string(run) + " of " + product +
+                 "); nothing installed");
+        return kInstallAlreadyRunning;
+    }
     std::string_view payload = bytes.substr(manifestEnd + 1);
     kelvo::Error err = installFiles(manifest, payload, properties, log);
     if (!err) err = installRegistry(manifest, properties, log);
@@ -163,7 +188,7 @@ int InstallPackage(std::string_view bytes, const std::map<std::string, std::stri
         log.Line("installation failed: " + err.Message());
         return kInstallFatalError;
     }
-    log.Line("installed " + manifest.value("product", std::string("package")) + ", exit code " + std::to_string(exitCode));
+    log.Line("installed " + product + ", exit code " + std::to_string(exitCode));
     return exitCode;
 }
 

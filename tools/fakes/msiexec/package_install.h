@@ -11,6 +11,7 @@ namespace kelvo::fakes {
 // Windows Installer's exit codes.
 inline constexpr int kInstallSuccess = 0;
 inline constexpr int kInstallFatalError = 1603;
+inline constexpr int kInstallAlreadyRunning = 1618;
 inline constexpr int kInstallOpenFailed = 1619;
 inline constexpr int kInstallInvalidPackage = 1620;
 inline constexpr int kInstallInvalidCommandLine = 1639;

@@ -1,7 +1,8 @@
 // Stand-in for tailscale.exe, the Tailscale command-line client, for the dev stack and the tests. It
 // answers what the client relies on: "version", "version --json", "status --json", "up" and "logout".
-// "up" needs the Tailscale service running, its --login-server equal to the machine policy's LoginURL,
-// and a registration key read from the file named by --auth-key=file:; it registers with the control
+// "up" needs the Tailscale service running, a --hostname= that Tailscale's DNS name rule accepts (checked
+// as the real client checks it, with its messages, before anything else is contacted), its --login-server
+// equal to the machine policy's LoginURL, and a registration key read from the file named by --auth-key=file:; it registers with the control
 // server stand-in over HTTP (POST <login server>/machine/register) and keeps the address it got.
 //
 // State lives on the computer in %ProgramData%\Tailscale\kelvo-fake-state.json:
@@ -25,7 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/print_verbs.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "program_args.h"
 #include "core/windows_path.h"
 #include "platform/env.h"
@@ -167,6 +170,73 @@ int usage(const std::string& message) {
     return 2;
 }
 
+// Go's %q of one byte taken as a rune (strconv.QuoteRune): how Tailscale names a character it refuses.
+std::string quoteByte(unsigned char byte) {
+    switch (byte) {
+        case '\a': return "'\\a'";
+        case '\b': return "'\\b'";
+        case '\f': return "'\\f'";
+        case '\n': return "'\\n'";
+        case '\r': return "'\\r'";
+        case '\t': return "'\\t'";
+        case '\v': return "'\\v'";
+        case '\'': return "'\\''";
+        case '\\': return "'\\\\'";
+        default: break;
+    }
+    if (kelvo::text::IsPrint(byte)) {
+        std::string out = "'";
+        kelvo::text::AppendRune(out, byte);
+        return out + "'";
+    }
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, byte < 0x80 ? "'\\x%02x'" : "'\\u%04x'", byte);
+    return escaped;
+}
+
+bool alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Tailscale's util/dnsname ValidLabel: the reason label is refused, or "" when it is a valid DNS label.
+std::string labelError(std::string_view label) {
+    constexpr size_t kMaxLabelLength = 63;
+    if (label.empty()) return "empty DNS label";
+    const std::string quoted = kelvo::text::Quote(label);
+    if (label.size() > kMaxLabelLength)
+        return quoted + " is too long, max length is " + std::to_string(kMaxLabelLength) + " bytes";
+    if (!alphanumeric(label.front())) return quoted + " is not a valid DNS label: must start with a letter or number";
+    if (!alphanumeric(label.back())) return quoted + " is not a valid DNS label: must end with a letter or number";
+    for (size_t i = 1; i + 1 < label.size(); ++i)
+        if (!alphanumeric(label[i]) && label[i] != '-')
+            return quoted + " is not a valid DNS label: contains invalid character " +
+                   quoteByte(static_cast<unsigned char>(label[i]));
+    return "";
+}
+
+// Tailscale's util/dnsname ValidHostname (ToFQDN, then ValidLabel on every label): the reason
+// "up --hostname=" refuses name, or "" when it is accepted.
+std::string hostnameError(std::string_view name) {
+    constexpr size_t kMaxNameLength = 254;
+    if (name.empty() || name == ".") return labelError("");
+    if (name.front() == '.') name.remove_prefix(1);
+    size_t total = name.size();
+    if (name.ends_with('.')) name.remove_suffix(1);
+    else total += 1;  // the missing trailing dot
+    if (total > kMaxNameLength) return kelvo::text::Quote(name) + " is too long to be a DNS name";
+    std::vector<std::string_view> labels;
+    for (size_t start = 0;;) {
+        size_t dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (dot != std::string_view::npos && (label.empty() || label.size() > 63))
+            return kelvo::text::Quote(label) + " is not a valid DNS label";
+        labels.push_back(label);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    for (std::string_view label : labels)
+        if (std::string reason = labelError(label); !reason.empty()) return reason;
+    return "";
+}
+
 int up(json& state, const std::vector<std::string>& args) {
     static const std::vector<std::string_view> kAccepted{
         "--reset", "--accept-routes=false", "--accept-dns=false", "--exit-node=", "--advertise-exit-node=false",
@@ -190,6 +260,13 @@ int up(json& state, const std::vector<std::string>& args) {
         return code;
     }
     if (!serviceRunning()) return notRunning();
+    // The real client checks its options after asking the service for its status and before it reads
+    // the key or contacts the control server; it prints the reason and ends with 1.
+    if (!flags.hostname.empty())
+        if (std::string reason = hostnameError(flags.hostname); !reason.empty()) {
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            return kFailure;
+        }
     if (flags.authKeyFile.empty()) return usage("an auth key is required: --auth-key=file:PATH");
 
     kelvo::Result<registry::Key> policy = registry::OpenKey("SOFTWARE\\Policies\\Tailscale", registry::View::Default,
