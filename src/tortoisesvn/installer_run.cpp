@@ -48,14 +48,19 @@ std::string keepInstallerLog(const std::string& adminLog, const std::string& mem
     Result<std::string> bytes = platform::fs::ReadFile(adminLog);
     if (!bytes) return adminLog;
     // A new file only, in a folder reached through no link: a link or file the member placed at the
-    // predictable name is never written through or replaced.
+    // predictable name is never written through or replaced. A name already taken (two installations
+    // within one second, or a planted file) gets a numbered sibling instead.
     Error err = platform::fs::CheckNoLinks(winpath::Dir(memberLog));
-    if (!err) err = platform::fs::CreateExclusive(memberLog, *bytes);
-    if (err) {
-        logger.Errorf("tortoisesvn installer log not copied beside the log: {}", text::Quote(err.Message()));
-        return adminLog;
+    const std::string stem = memberLog.ends_with(".log") ? memberLog.substr(0, memberLog.size() - 4) : memberLog;
+    for (int attempt = 1; !err && attempt <= 10; ++attempt) {
+        const std::string candidate = attempt == 1 ? memberLog : fmt::format("{}-{}.log", stem, attempt);
+        err = platform::fs::CreateExclusive(candidate, *bytes);
+        if (!err) return candidate;
+        if (platform::fs::Exists(candidate)) err = Error();  // taken: try the next name
     }
-    return memberLog;
+    logger.Errorf("tortoisesvn installer log not copied beside the log: {}",
+                  text::Quote(err ? err.Message() : "every name is taken"));
+    return adminLog;
 }
 
 int64_t exitCode(const Error& err) { return installers::ExitCode(err); }

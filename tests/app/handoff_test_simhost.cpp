@@ -121,7 +121,7 @@ TEST_F(HandoffTest, ApprovalWritesAProtectedRecordAndHandsOver) {
     EXPECT_EQ(app->GetSnapshot().Message, "Administrator permission is required.");
     auto held = AppInternals::credentials(*app);
     EXPECT_EQ(held.HeadscaleKey + held.HeadscaleLoginKey, "") << "both keys leave this instance";
-    EXPECT_EQ(held.SVNPassword, "svn-secret-pw");
+    EXPECT_EQ(held.SVNPassword, "") << "the password leaves this instance with the hand-off";
     EXPECT_EQ(shellHost.Quits(), 1);
     system::DeleteFileQuietly(path);
     app->Shutdown(Context::Background());

@@ -131,7 +131,8 @@ TEST_F(TailscaleInstaller, APageYieldsTheFirstAmd64MSIWhichMsiexecInstalls) {
     std::string text = log.Text();
     EXPECT_NE(text.find("INFO selected tailscale installer " + server->Url("/stable/tailscale-setup-1.2.3-amd64.msi")),
               std::string::npos) << text;
-    EXPECT_NE(text.find("INFO running command \"msiexec.exe\" args=[\"/i\" \"C:\\\\Windows\\\\Temp\\\\kelvo-connect-tailscale-"),
+    EXPECT_NE(text.find("INFO running command \"C:\\\\Windows\\\\System32\\\\msiexec.exe\" args=[\"/i\" "
+                        "\"C:\\\\Windows\\\\Temp\\\\kelvo-connect-tailscale-"),
               std::string::npos) << "run from the administrators-only folder: " << text;
 }
 

@@ -86,8 +86,12 @@ TEST(InstallerRun, FailuresBecomeSentencesThatNameTheLog) {
          "TortoiseSVN could not be installed: Windows Installer returned 1603. Restart Windows, make sure no other "
          "installer is running, then try again. MSI log: " + log, 1603},
         {platform::process::NewExitError(1618),
-         "TortoiseSVN could not be installed: Windows Installer returned 1618. MSI log: " + log + ": exit status 1618",
+         "TortoiseSVN could not be installed: another installation is in progress on this computer (Windows "
+         "Installer returned 1618). Let it finish or restart Windows, then try again. MSI log: " + log,
          1618},
+        {platform::process::NewExitError(1619),
+         "TortoiseSVN could not be installed: Windows Installer returned 1619. MSI log: " + log + ": exit status 1619",
+         1619},
         {errors::New("context deadline exceeded"),
          "TortoiseSVN could not be installed. MSI log: " + log + ": context deadline exceeded", -1},
     };

@@ -323,7 +323,8 @@ TEST_F(TortoiseInstaller, ALinkAtThePredictableLogNameIsNotWrittenThrough) {
     ASSERT_FALSE(Install("/TortoiseSVN-current.msi", log.logger));
     EXPECT_TRUE(ClientInstalled());
     EXPECT_EQ(platform::fs::ReadFile(precious).value_or(""), "keep");
-    EXPECT_NE(log.Text().find("tortoisesvn installer log not copied beside the log"), std::string::npos) << log.Text();
+    // The member's copy of the MSI log went to a new numbered name beside the planted link.
+    EXPECT_NE(log.Text().find("-2.log\""), std::string::npos) << log.Text();
 }
 
 }  // namespace
