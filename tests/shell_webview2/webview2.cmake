@@ -15,6 +15,7 @@ set_target_properties(kelvo_webview2_standin PROPERTIES OUTPUT_NAME EmbeddedBrow
 add_executable(kelvo_test_shell_webview2_window ${CMAKE_CURRENT_LIST_DIR}/window/window_test.cpp
   ${PROJECT_SOURCE_DIR}/src/resources/app.rc)
 target_include_directories(kelvo_test_shell_webview2_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+kelvo_version_resource(kelvo_test_shell_webview2_window "${KELVO_CFG_AppVersion}")
 target_link_libraries(kelvo_test_shell_webview2_window PRIVATE kelvo_shell kelvo_frontend kelvo_logsafe
   kelvo_test_support GTest::gtest_main)
 add_dependencies(kelvo_test_shell_webview2_window kelvo_webview2_standin kelvo_client)

@@ -139,13 +139,16 @@ protected:
     logsafe::Logger logger;
 };
 
+// An installation's outcome as its error alone (null when it installed, restart or not).
+Error errorOf(const Result<installers::Completion>& installed) { return installed ? Error() : installed.error(); }
+
 TEST_F(WindowsInstallerPackages, APackageWhoseSignatureWasAlteredIsRefusedAndNothingIsInstalled) {
     PackageHost altered(KELVO_MSI_ALTERED_DIR);
-    Error err = TailscaleFrom(altered).Install(Context::Background());
+    Error err = errorOf(TailscaleFrom(altered).Install(Context::Background()));
     ASSERT_TRUE(err) << "the altered Tailscale package was installed";
     EXPECT_NE(err.Message().find("was not run because its publisher signature could not be verified"), std::string::npos)
         << err.Message();
-    err = TortoiseFrom(altered).Install(Context::Background());
+    err = errorOf(TortoiseFrom(altered).Install(Context::Background()));
     ASSERT_TRUE(err) << "the altered TortoiseSVN package was installed";
     EXPECT_NE(err.Message().find("signature"), std::string::npos) << err.Message();
 
@@ -160,7 +163,7 @@ TEST_F(WindowsInstallerPackages, APackageWhoseSignatureWasAlteredIsRefusedAndNot
 TEST_F(WindowsInstallerPackages, TailscaleIsInstalledByMsiexecWithItsServiceRunningAndItsPolicy) {
     PackageHost host(KELVO_MSI_PACKAGES_DIR);
     tailscale::Service tailscale = TailscaleFrom(host);
-    Error err = tailscale.Install(Context::Background());
+    Error err = errorOf(tailscale.Install(Context::Background()));
     ASSERT_FALSE(err) << err.Message();
 
     for (const char* program : {"tailscale.exe", "tailscaled.exe"})
@@ -189,7 +192,7 @@ TEST_F(WindowsInstallerPackages, TailscaleIsInstalledByMsiexecWithItsServiceRunn
 TEST_F(WindowsInstallerPackages, TortoiseSVNIsInstalledWithTheCommandLineClientAndRegistersAsTheRealProduct) {
     PackageHost host(KELVO_MSI_PACKAGES_DIR);
     tortoisesvn::Service tortoise = TortoiseFrom(host);
-    Error err = tortoise.Install(Context::Background());
+    Error err = errorOf(tortoise.Install(Context::Background()));
     ASSERT_FALSE(err) << err.Message();
 
     // svn.exe comes only with ADDLOCAL=ALL, which the client passes, where the real product puts it.
