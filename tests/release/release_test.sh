@@ -200,8 +200,21 @@ else
   diff <(strings -n 8 "$work/a/$exe") <(strings -n 8 "$work/second/tree/b/$exe") | head -n 20 || true
 fi
 # Anyone can hold a published release against a rebuild: without its signature it is the rebuild.
+# Signing sets the PE checksum and pads the file to eight bytes before the signature; taking the
+# signature off leaves both, so those are the only bytes the comparison sets aside.
 osslsigncode remove-signature -in "$signed" -out "$work/unsigned-again.exe" >/dev/null
-cmp -s "$work/unsigned-again.exe" "$work/second/tree/b/$exe" ||
+same_pe_image() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+def image(path):
+    data = bytearray(open(path, "rb").read())
+    checksum = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 20 + 64
+    data[checksum:checksum + 4] = b"\0\0\0\0"
+    return bytes(data).rstrip(b"\0")
+sys.exit(0 if image(sys.argv[1]) == image(sys.argv[2]) else 1)
+PY
+}
+same_pe_image "$work/unsigned-again.exe" "$work/second/tree/b/$exe" ||
   fail "the signed release without its signature is not the second build's executable"
 
 # ---- for the check under Wine -------------------------------------------------------------------------

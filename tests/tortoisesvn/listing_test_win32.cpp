@@ -81,7 +81,10 @@ TEST_F(SvnListingOnWindows, TheAccentedFolderIsCompleteAndThePasswordNeverOnTheC
 // 1252 here, as on a Western European Windows) its bytes are not the names on disk.
 TEST_F(SvnListingOnWindows, TheTextListingIsInTheAnsiCodePage) {
     const std::string url = std::string(kURL) + "/M%C3%A9canique";
-    auto run = process::Run(Context::Background(), {.program = svn, .args = {"list", "-R", "--", url}});
+    auto run = process::Run(Context::Background(),
+                            {.program = svn,
+                             .args = {"list", "-R", "--username", "ana", "--password-from-stdin", "--non-interactive", "--", url},
+                             .standardInput = "s3cret p\xC3\xA4ss"});
     ASSERT_TRUE(run) << run.error().Message();
     ASSERT_EQ(run->exitCode, 0u) << run->stderrBytes;
     const std::string utf8 = kChassis + "/\n" + kChassis + "/part-000.txt\nSuspension/\nSuspension/part-001.txt\n";
