@@ -112,17 +112,16 @@ Result<IntegerValue> Key::ReadInteger(std::string_view name) const {
     return Fail(WinError(kErrorUnsupportedType));
 }
 
-Result<std::vector<std::string>> Key::ValueNames() const {
-    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
-    DWORD count = 0, longest = 0;
-    LSTATUS status = ::RegQueryInfoKeyW(impl_->handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                                        &longest, nullptr, nullptr, nullptr);
-    if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
+namespace {
+// Names of a key's values or subkeys, listed one index at a time by enumerate (RegEnumValueW or
+// RegEnumKeyExW), starting from the longest name the key reported.
+template <typename Enumerate>
+Result<std::vector<std::string>> enumerateNames(DWORD longest, Enumerate enumerate) {
     std::vector<std::string> names;
     std::wstring buffer(longest + 1, L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        status = ::RegEnumValueW(impl_->handle, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        LSTATUS status = enumerate(index, buffer.data(), &length);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status == ERROR_MORE_DATA) {  // a longer name was added meanwhile
             buffer.resize(buffer.size() * 2 + 256);
@@ -134,6 +133,18 @@ Result<std::vector<std::string>> Key::ValueNames() const {
     }
     return names;
 }
+}  // namespace
+
+Result<std::vector<std::string>> Key::ValueNames() const {
+    if (!impl_) return Fail(WinError(kErrorInvalidHandle));
+    DWORD count = 0, longest = 0;
+    LSTATUS status = ::RegQueryInfoKeyW(impl_->handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                                        &longest, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
+    return enumerateNames(longest, [&](DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumValueW(impl_->handle, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
 
 Result<std::vector<std::string>> Key::SubkeyNames() const {
     if (!impl_) return Fail(WinError(kErrorInvalidHandle));
@@ -141,21 +152,9 @@ Result<std::vector<std::string>> Key::SubkeyNames() const {
     LSTATUS status = ::RegQueryInfoKeyW(impl_->handle, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
-    std::vector<std::string> names;
-    std::wstring buffer(longest + 1, L'\0');
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(buffer.size());
-        status = ::RegEnumKeyExW(impl_->handle, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status == ERROR_MORE_DATA) {  // a longer name was added meanwhile
-            buffer.resize(buffer.size() * 2 + 256);
-            --index;
-            continue;
-        }
-        if (status != ERROR_SUCCESS) return Fail(SystemError(static_cast<DWORD>(status)));
-        names.push_back(Narrow(std::wstring_view(buffer.data(), length)));
-    }
-    return names;
+    return enumerateNames(longest, [&](DWORD index, wchar_t* name, DWORD* length) {
+        return ::RegEnumKeyExW(impl_->handle, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 Error Key::WriteString(std::string_view name, std::string_view data) {
