@@ -20,9 +20,9 @@ inline constexpr auto kParentExitTimeout = std::chrono::seconds(60);
 inline constexpr int kRemovalAttempts = 20;
 inline constexpr auto kRemovalPause = std::chrono::milliseconds(500);
 
-// The elevated copy's own web view profile, inside the profile folder: a profile cannot be shared by two
-// processes of different rights, and the elevated copy is still running when the ordinary instance that
-// started it has ended and its clean-up runs.
+// Where earlier versions' elevated copies kept their web view profile, inside the profile folder. It was
+// made by an administrator, so the member's clean-up leaves it alone; elevated processes now keep their
+// profile in their administrators-only folder.
 inline constexpr std::string_view kElevatedProfileSubfolder = "Elevated";
 
 // Starts the hidden clean-up process for this process: "<exe> --kelvo-connect-cleanup-webview <pid>".

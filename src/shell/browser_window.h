@@ -21,7 +21,7 @@ public:
 
 // Starts the browser on url with profileFolder (an OS path) as its user-data folder. onExit runs once,
 // on a thread of the window, when the browser ends by itself (the member closed the window); it does
-// not run for Close(). The page URL carries the token: it is never logged.
+// not run for Close(). The address carries the page's one-use launch code: it is never logged.
 [[nodiscard]] Result<std::unique_ptr<BrowserWindow>> OpenBrowserWindow(const std::string& url,
                                                                       const std::string& profileFolder,
                                                                       std::function<void()> onExit);

@@ -20,7 +20,8 @@ Error Run(Application& app, const RunOptions& options) {
     web::Options webOptions;
 #endif
     RunOptions instance = options;
-    instance.profileFolder = webview2::ProfileFolderFor(options.profileFolder, platform::process::IsElevated().value_or(false));
+    instance.profileFolder =
+        TRY(webview2::ProfileFolderFor(options.profileFolder, platform::process::IsElevated().value_or(false)));
     // The application opens the same log at start-up; this one exists only to tell why the window is the
     // browser's, and is absent when the log cannot be opened.
     logsafe::Logger log = logsafe::Logger::New().value_or(logsafe::Logger());

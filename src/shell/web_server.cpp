@@ -38,7 +38,13 @@ struct Server::State {
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     std::string expectedHost;
+    std::string expectedOrigin;
     uint16_t port = 0;
+    // The window's way in; touched on the server's thread only, once started.
+    std::string launchCode;
+    std::chrono::steady_clock::time_point launchDeadline;
+    bool launchSpent = false;
+    std::string session;  // empty: no session, or revoked
     std::thread thread;
     bool stopped = false;
 
@@ -71,6 +77,19 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
         size_t amp = query.find('&');
         std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+// The value of name in a Cookie header ("a=1; b=2").
+std::optional<std::string_view> CookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        size_t semicolon = header.find(';');
+        std::string_view pair = header.substr(0, semicolon);
+        header = semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
+        while (pair.starts_with(' ')) pair.remove_prefix(1);
         size_t eq = pair.find('=');
         if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
     }
@@ -134,8 +153,11 @@ private:
         if (target.path.starts_with(kCallPrefix)) {
             if (req.method() != http::verb::post)
                 return replyJson(http::status::method_not_allowed, {{"error", "method not allowed"}});
-            if (!TokensEqual(Sv(req[Bv(kTokenHeader)]), server_.setup.token))
-                return replyJson(http::status::forbidden, {{"error", "forbidden"}});
+            // A cookie travels with any request the browser makes; only the page's own script sends its
+            // origin with a call, so a call on the cookie alone must come from the page's origin.
+            bool allowed = TokensEqual(Sv(req[Bv(kTokenHeader)]), server_.setup.token) ||
+                           (inSession(req) && Sv(req[http::field::origin]) == server_.expectedOrigin);
+            if (!allowed) return replyJson(http::status::forbidden, {{"error", "forbidden"}});
             std::string_view name = target.path.substr(kCallPrefix.size());
             auto binding = server_.setup.bindings.find(name);
             if (binding == server_.setup.bindings.end())
@@ -150,15 +172,53 @@ private:
             if (req.method() != http::verb::get)
                 return replyJson(http::status::method_not_allowed, {{"error", "method not allowed"}});
             std::optional<std::string_view> token = QueryValue(target.query, "token");
-            if (!token || !TokensEqual(*token, server_.setup.token))
-                return replyJson(http::status::forbidden, {{"error", "forbidden"}});
+            bool allowed = (token && TokensEqual(*token, server_.setup.token)) || inSession(req);
+            if (!allowed) return replyJson(http::status::forbidden, {{"error", "forbidden"}});
             return startEvents();
+        }
+
+        if (target.path == kLaunchPath) {
+            if (req.method() != http::verb::get)
+                return reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed");
+            return launch(QueryValue(target.query, "code"), version);
         }
 
         if (isApi) return replyJson(http::status::not_found, {{"error", "not found"}});
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed");
         serveFile(target.path, req.method() == http::verb::head, version, keepAlive);
+    }
+
+    bool inSession(const Request& req) const {
+        std::optional<std::string_view> presented = CookieValue(Sv(req[http::field::cookie]), kSessionCookie);
+        return presented && TokensEqual(*presented, server_.session);
+    }
+
+    // Trades the launch code for the session cookie, once.
+    void launch(std::optional<std::string_view> code, unsigned version) {
+        auto refuse = [&](std::string_view why) {
+            Response res{http::status::forbidden, version};
+            res.set(http::field::content_type, "text/plain; charset=utf-8");
+            res.body() = std::string(why);
+            send(std::move(res), false);
+        };
+        if (!code || !TokensEqual(*code, server_.launchCode)) return refuse("forbidden");
+        if (server_.launchSpent) {
+            // Whoever came first may not have been the window: nobody keeps the session.
+            server_.session.clear();
+            return refuse("This window's address was used twice, so it no longer works. Close the window and start the application again.");
+        }
+        if (std::chrono::steady_clock::now() > server_.launchDeadline)
+            return refuse("This window's address has expired. Close the window and start the application again.");
+        Result<std::string> session = NewToken();
+        if (!session) return refuse("the session could not be started");
+        server_.launchSpent = true;
+        server_.session = std::move(*session);
+        Response res{http::status::see_other, version};
+        res.set(http::field::location, "/");
+        res.set(http::field::set_cookie,
+                fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, server_.session));
+        send(std::move(res), false);
     }
 
     void serveFile(std::string_view path, bool headOnly, unsigned version, bool keepAlive) {
@@ -312,6 +372,8 @@ void Server::State::accept() {
 Result<std::unique_ptr<Server>> Server::Start(ServerSetup setup) {
     auto state = std::make_unique<State>();
     state->setup = std::move(setup);
+    state->launchCode = TRY(NewToken());
+    state->launchDeadline = std::chrono::steady_clock::now() + kLaunchCodeLifetime;
     beast::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     state->acceptor.open(endpoint.protocol(), ec);
@@ -324,6 +386,7 @@ Result<std::unique_ptr<Server>> Server::Start(ServerSetup setup) {
     state->port = state->acceptor.local_endpoint(ec).port();
     if (ec) return Fail(errors::Errorf("listen on 127.0.0.1: {}", ec.message()));
     state->expectedHost = fmt::format("127.0.0.1:{}", state->port);
+    state->expectedOrigin = "http://" + state->expectedHost;
     state->accept();
     State* raw = state.get();
     state->thread = std::thread([raw] { raw->io.run(); });
@@ -336,6 +399,10 @@ uint16_t Server::Port() const { return state_->port; }
 
 std::string Server::PageUrl() const {
     return fmt::format("http://127.0.0.1:{}/#token={}", state_->port, state_->setup.token);
+}
+
+std::string Server::LaunchUrl() const {
+    return fmt::format("http://127.0.0.1:{}{}?code={}", state_->port, kLaunchPath, state_->launchCode);
 }
 
 void Server::Stop() {

@@ -102,7 +102,8 @@ Error Run(Application& app, const RunOptions& options, const Options& webOptions
         Result<std::string> profile = PrepareProfileFolder(options.profileFolder);
         if (!profile) return finish(profile.error());
         if (options.profileFolder.empty()) temporaryProfile = *profile;
-        Result<std::unique_ptr<BrowserWindow>> opened = OpenBrowserWindow(pageUrl, *profile, [&host] { host.Quit(); });
+        Result<std::unique_ptr<BrowserWindow>> opened =
+            OpenBrowserWindow(server->LaunchUrl(), *profile, [&host] { host.Quit(); });
         if (!opened) return finish(errors::Wrap(opened.error(), "open the application window: %w"));
         window = std::move(*opened);
     }

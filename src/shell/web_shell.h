@@ -21,7 +21,8 @@ struct Options {
     std::string urlFile;
     // Open the browser window when no URL file is set.
     bool openWindow = true;
-    // Called once with the page URL when the page can be loaded (tests drive the shell through it).
+    // Called once with the page URL (with its token) when the page can be loaded (tests drive the shell
+    // through it). The window, if one is opened, gets the one-use launch address instead.
     std::function<void(const std::string& pageUrl)> onReady;
 };
 

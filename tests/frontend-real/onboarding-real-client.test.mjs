@@ -75,3 +75,65 @@ test('the real client reaches the sign-in view in the page', { skip: missing.len
     fs.rmSync(work, { recursive: true, force: true });
   }
 });
+
+// The window the client opens is started on a one-use launch address; the page then lives on a session
+// cookie the browser keeps in memory, which a reload presents again. A second use of the address (a
+// program that read the window's command line) ends the session for everyone.
+test('the window the real client opens keeps its page on a session through a reload, and its address works once', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-page-window-'));
+  const host = path.join(work, 'host');
+  const windowArgs = path.join(work, 'window-args');
+  const fakeBrowser = path.join(work, 'browser');
+  fs.writeFileSync(fakeBrowser, `#!/bin/sh\nprintf '%s\\n' "$@" > "${windowArgs}.tmp"\nmv "${windowArgs}.tmp" "${windowArgs}"\nexec sleep 600\n`, { mode: 0o700 });
+  execFileSync(simhostTool, ['init', host]);
+  const child = spawn(client, [], {
+    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_BROWSER: fakeBrowser },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const launchUrl = await eventually(() => {
+      try {
+        const app = fs.readFileSync(windowArgs, 'utf8').split('\n').find((arg) => arg.startsWith('--app='));
+        return app ? app.slice('--app='.length) : null;
+      } catch (_) { return null; }
+    });
+    assert.match(launchUrl, /^http:\/\/127\.0\.0\.1:\d+\/__kelvo\/launch\?code=[0-9a-f]{64}$/);
+    const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err));
+    await page.goto(launchUrl);
+    assert.equal(new URL(page.url()).pathname, '/');
+    await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 60_000 });
+    assert.equal(await page.evaluate(() => document.cookie), '', 'the session cookie is readable by scripts');
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 60_000 });
+    assert.equal((await page.evaluate(() => window.kelvo.call('GetSnapshot'))).state, 'READY_FOR_AUTH');
+    assert.deepEqual(errors, []);
+
+    const thief = await browser.newContext();
+    const stolen = await (await thief.newPage()).goto(launchUrl);
+    assert.equal(stolen.status(), 403);
+    await thief.close();
+    const refused = await page.evaluate(() => window.kelvo.call('GetSnapshot').then(() => 'answered', (err) => String(err)));
+    assert.match(refused, /forbidden/);
+  } catch (err) {
+    console.log(`client output:\n${output}`);
+    throw err;
+  } finally {
+    await browser.close();
+    if (child.exitCode === null) child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});

@@ -15,6 +15,10 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "shell/call_runner.h"
+#include "shell/event_hub.h"
+#include "shell/token.h"
+#include "shell/web_server.h"
 #include "shell/web_shell.h"
 
 namespace kelvo::shell {
@@ -97,6 +101,8 @@ public:
 struct Reply {
     unsigned status = 0;
     std::string body;
+    std::string setCookie;
+    std::string location;
     json Json() const { return json::parse(body, nullptr, false); }
 };
 
@@ -106,6 +112,8 @@ struct Call {
     std::optional<std::string> token;
     std::optional<std::string> host;
     http::verb verb = http::verb::post;
+    std::optional<std::string> cookie;
+    std::optional<std::string> origin;
 };
 
 // One request over its own connection.
@@ -116,6 +124,8 @@ Reply Send(uint16_t port, const Call& call) {
     http::request<http::string_body> req{call.verb, call.target, 11};
     req.set(http::field::host, call.host.value_or("127.0.0.1:" + std::to_string(port)));
     if (call.token) req.set("X-Kelvo-Token", *call.token);
+    if (call.cookie) req.set(http::field::cookie, *call.cookie);
+    if (call.origin) req.set(http::field::origin, *call.origin);
     if (call.verb == http::verb::post) {
         req.set(http::field::content_type, "application/json");
         req.body() = call.body;
@@ -127,16 +137,18 @@ Reply Send(uint16_t port, const Call& call) {
     http::read(stream, buffer, res);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    return {res.result_int(), res.body()};
+    return {res.result_int(), res.body(), std::string(res[http::field::set_cookie]), std::string(res[http::field::location])};
 }
 
 // Reads Server-Sent Events from one open connection.
 class EventStream {
 public:
-    EventStream(uint16_t port, const std::string& token) : stream_(io_) {
+    // With an empty token the stream is asked for on the session cookie alone.
+    EventStream(uint16_t port, const std::string& token, const std::string& cookie = {}) : stream_(io_) {
         stream_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-        std::string request = "GET /__kelvo/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
+        std::string request = "GET /__kelvo/events" + (token.empty() ? std::string() : "?token=" + token) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: text/event-stream\r\n" +
+                              (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") + "\r\n";
         net::write(stream_.socket(), net::buffer(request));
         std::string head = readUntil("\r\n\r\n");
         status_ = head.substr(0, head.find("\r\n"));
@@ -380,6 +392,136 @@ TEST(WebShell, QuitRunsShutdownThenRunReturns) {
     beast::error_code ec;
     socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), shell.port), ec);
     EXPECT_TRUE(ec) << "the page server still accepts connections";
+}
+
+// The server as the window the shell opens meets it: its address carries the launch code, not the token.
+class LaunchedServer {
+public:
+    explicit LaunchedServer(FakeApp& app) {
+        assets_["index.html"] = Asset{"text/html; charset=utf-8", "<!doctype html><title>t</title>"};
+        web::ServerSetup setup;
+        setup.page = &assets_;
+        setup.token = NewToken().value_or("");
+        setup.bindings = app.Bindings();
+        setup.events = &events_;
+        setup.calls = &calls_;
+        token = setup.token;
+        Result<std::unique_ptr<web::Server>> started = web::Server::Start(std::move(setup));
+        if (!started) {
+            ADD_FAILURE() << started.error().Message();
+            return;
+        }
+        server_ = std::move(*started);
+        port = server_->Port();
+        launchUrl = server_->LaunchUrl();
+        origin = "http://127.0.0.1:" + std::to_string(port);
+        launchTarget = launchUrl.substr(origin.size());
+    }
+    ~LaunchedServer() {
+        calls_.Close();
+        if (server_) server_->Stop();
+    }
+
+    // The cookie a browser would send back: the Set-Cookie value up to its first attribute.
+    static std::string CookieOf(const Reply& reply) { return reply.setCookie.substr(0, reply.setCookie.find(';')); }
+
+    uint16_t port = 0;
+    std::string token, launchUrl, launchTarget, origin;
+
+private:
+    AssetMap assets_;
+    EventHub events_;
+    CallRunner calls_;
+    std::unique_ptr<web::Server> server_;
+};
+
+TEST(WebShellLaunch, TheCodeIsTradedForABrowserMemorySessionThatOnlyThePagesOwnCallsMayUse) {
+    FakeApp app;
+    LaunchedServer server(app);
+    ASSERT_TRUE(server.launchUrl.starts_with(server.origin + "/__kelvo/launch?code=")) << server.launchUrl;
+    EXPECT_EQ(server.launchUrl.find(server.token), std::string::npos) << "the window's address carries the page token";
+
+    Reply traded = Send(server.port, Call{server.launchTarget, "", std::nullopt, std::nullopt, http::verb::get});
+    EXPECT_EQ(traded.status, 303u);
+    EXPECT_EQ(traded.location, "/");
+    std::string cookie = LaunchedServer::CookieOf(traded);
+    ASSERT_TRUE(cookie.starts_with("kelvo-session=")) << traded.setCookie;
+    std::string session = cookie.substr(std::string("kelvo-session=").size());
+    EXPECT_EQ(session.size(), 64u);
+    EXPECT_NE(session, server.token);
+    EXPECT_EQ(server.launchUrl.find(session), std::string::npos);
+    // No Expires or Max-Age: the browser keeps it in memory only, never in its profile.
+    EXPECT_EQ(traded.setCookie, cookie + "; Path=/; HttpOnly; SameSite=Strict");
+
+    Reply call = Send(server.port, Call{"/__kelvo/call/Count", "[]", std::nullopt, std::nullopt, http::verb::post,
+                                        "theme=dark; " + cookie, server.origin});
+    EXPECT_EQ(call.status, 200u) << call.body;
+    EXPECT_EQ(call.Json(), (json{{"result", 1}}));
+    EventStream events(server.port, "", cookie);
+    EXPECT_EQ(events.StatusLine(), "HTTP/1.1 200 OK");
+
+    std::string wrongSession = cookie;
+    wrongSession.back() = wrongSession.back() == '0' ? '1' : '0';
+    struct Refused {
+        const char* name;
+        std::optional<std::string> cookie;
+        std::optional<std::string> origin;
+    } refused[] = {
+        {"no origin (not the page's own call)", cookie, std::nullopt},
+        {"another port's page", cookie, std::string("http://127.0.0.1:1")},
+        {"an opaque origin", cookie, std::string("null")},
+        {"another site", cookie, std::string("http://evil.example")},
+        {"a wrong session", wrongSession, server.origin},
+        {"an empty session", std::string("kelvo-session="), server.origin},
+        {"no cookie", std::nullopt, server.origin},
+    };
+    for (const Refused& c : refused) {
+        Reply reply = Send(server.port, Call{"/__kelvo/call/Count", "[]", std::nullopt, std::nullopt, http::verb::post, c.cookie, c.origin});
+        EXPECT_EQ(reply.status, 403u) << c.name;
+    }
+    EXPECT_EQ(app.count.load(), 1) << "a refused call ran";
+    EXPECT_EQ(EventStream(server.port, "", wrongSession).StatusLine(), "HTTP/1.1 403 Forbidden");
+}
+
+TEST(WebShellLaunch, ASecondUseOfTheCodeRevokesTheSessionWhoeverTookIt) {
+    FakeApp app;
+    LaunchedServer server(app);
+    std::string wrongTarget = server.launchTarget;
+    wrongTarget.back() = wrongTarget.back() == '0' ? '1' : '0';
+    struct Refused {
+        const char* name;
+        std::string target;
+        http::verb verb;
+        unsigned status;
+    } wrong[] = {
+        {"a wrong code", wrongTarget, http::verb::get, 403},
+        {"no code", "/__kelvo/launch", http::verb::get, 403},
+        {"the code by POST", server.launchTarget, http::verb::post, 405},
+    };
+    for (const Refused& c : wrong) {
+        Reply reply = Send(server.port, Call{c.target, "", std::nullopt, std::nullopt, c.verb});
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_TRUE(reply.setCookie.empty()) << c.name;
+    }
+
+    // None of those spent the code.
+    Reply first = Send(server.port, Call{server.launchTarget, "", std::nullopt, std::nullopt, http::verb::get});
+    ASSERT_EQ(first.status, 303u);
+    std::string cookie = LaunchedServer::CookieOf(first);
+    Call count{"/__kelvo/call/Count", "[]", std::nullopt, std::nullopt, http::verb::post, cookie, server.origin};
+    EXPECT_EQ(Send(server.port, count).status, 200u);
+
+    // Whoever read the address and came first, the session stops working for both.
+    Reply second = Send(server.port, Call{server.launchTarget, "", std::nullopt, std::nullopt, http::verb::get});
+    EXPECT_EQ(second.status, 403u);
+    EXPECT_TRUE(second.setCookie.empty());
+    EXPECT_NE(second.body.find("used twice"), std::string::npos) << second.body;
+    EXPECT_EQ(Send(server.port, count).status, 403u);
+    EXPECT_EQ(EventStream(server.port, "", cookie).StatusLine(), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(Send(server.port, Call{server.launchTarget, "", std::nullopt, std::nullopt, http::verb::get}).status, 403u);
+    EXPECT_EQ(app.count.load(), 1);
+    // The token's way in is a different door and stays open.
+    EXPECT_EQ(Send(server.port, Call{"/__kelvo/call/Count", "[]", server.token}).status, 200u);
 }
 
 }  // namespace

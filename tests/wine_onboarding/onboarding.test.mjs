@@ -196,6 +196,7 @@ class Computer {
   }
 
   windows() { return readLines(this.drive(...EDGE_FOLDER, 'windows.txt')).map((l) => l.split(' ').slice(1).join(' ')); }
+  windowProfiles() { return readLines(this.drive(...EDGE_FOLDER, 'profiles.txt')).map((l) => l.split(' ').slice(1).join(' ')); }
   answered() { return readLines(this.drive(...MEMBER_FOLDER, 'answered.txt')); }
   browsed() { return readLines(this.drive(...BROWSER_FOLDER, 'opened.txt')); }
   // Every log the client wrote on this computer (the member's and the administrators-only ones), for a
@@ -257,6 +258,8 @@ async function signInAndApprove(computer, browser, onStep = async () => {}, opti
     'the WebView2 installer offer');
   await onStep('webview2-offer', null);
   const firstURL = await eventually(() => computer.windows()[seenWindows], 90_000, 'the client window (Edge) address');
+  // Edge's command line can be read by any program of the account: it carries a one-use code, not the token.
+  assert.match(firstURL, /^http:\/\/127\.0\.0\.1:\d+\/__kelvo\/launch\?code=[0-9a-f]{64}$/);
   const page = await browser.newPage({ viewport: { width: 540, height: 720 } });
   await page.goto(firstURL);
   await page.waitForFunction(() => document.body.dataset.state === 'READY_FOR_AUTH', null, { timeout: 90_000 });
@@ -353,6 +356,9 @@ test('the Windows executable onboards a fresh Wine computer to CONNECTED', { ski
       else screenshotScreen(`wine-${name}.png`);
     });
     assert.ok(computer.answered().some((l) => l.includes('WebView2')), computer.answered().join('\n'));
+    // The window runs as administrator (every Wine program does): its browser profile, which keeps what
+    // its pages were given, lies in its administrators-only folder, not in the member's profile.
+    assert.match(computer.windowProfiles().at(-1), /^C:\\windows\\temp\\kelvo-elevated-\d+\\WebView$/i);
     // The synchronisation, caught while it runs.
     const during = await page.waitForFunction(() => {
       const state = document.body.dataset.state;

@@ -1,6 +1,7 @@
 // The page API of the web shell: kelvo.call(method, ...args) -> Promise and
-// kelvo.on(event, handler) -> unsubscribe. Calls are HTTP requests carrying the page token (taken from
-// the URL fragment, which browsers never send to a server); events arrive as Server-Sent Events.
+// kelvo.on(event, handler) -> unsubscribe. Calls are HTTP requests; events arrive as Server-Sent Events.
+// A page opened with a token in the URL fragment (which browsers never send to a server) sends it with
+// each request; the application's own window instead holds a session cookie, which the browser sends.
 // A failed call rejects with the error's text.
 (() => {
   'use strict';
@@ -13,7 +14,7 @@
     try {
       response = await fetch('/__kelvo/call/' + encodeURIComponent(method), {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kelvo-Token': token },
+        headers: token ? { 'Content-Type': 'application/json', 'X-Kelvo-Token': token } : { 'Content-Type': 'application/json' },
         body: JSON.stringify(args),
         cache: 'no-store',
       });
@@ -51,7 +52,7 @@
   // (again) whenever a new event name gets its first handler: that handler sees the current value too.
   function connect() {
     if (source) source.close();
-    source = new EventSource('/__kelvo/events?token=' + encodeURIComponent(token));
+    source = new EventSource(token ? '/__kelvo/events?token=' + encodeURIComponent(token) : '/__kelvo/events');
     for (const name of handlers.keys()) source.addEventListener(name, (event) => deliver(name, event.data));
   }
 

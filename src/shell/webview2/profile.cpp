@@ -1,13 +1,14 @@
 #include "shell/webview2/profile.h"
 
+#include "core/windows_path.h"
+#include "platform/machine_environment.h"
+
 namespace kelvo::shell::webview2 {
 
-std::string ProfileFolderFor(std::string_view profileFolder, bool elevated) {
-    std::string folder(profileFolder);
-    if (folder.empty() || !elevated) return folder;
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    if (folder.back() != '\\') folder += '\\';
-    return folder + std::string(kElevatedProfileSubfolder);
+Result<std::string> ProfileFolderFor(std::string_view profileFolder, bool elevated) {
+    if (!elevated) return std::string(profileFolder);
+    std::string folder = TRY_WRAP(platform::machine::ElevatedFolder(), "choose the elevated window's profile folder: %w");
+    return winpath::Join({folder, kElevatedProfileFolderName});
 }
 
 }  // namespace kelvo::shell::webview2

@@ -1,22 +1,22 @@
-// Which web view profile folder this process uses. An elevated copy of the client (the one the
-// administrator prompt starts) runs beside the ordinary one for a moment, and a browser profile in use by
-// one process cannot be shared with another of different rights: the WebView2 runtime refuses it, and
-// Edge hands the second window to the first process, which then ends. So the elevated copy keeps its
-// profile in a folder of its own inside the application's profile folder; the ordinary instance's
-// clean-up leaves that folder to the elevated copy's own clean-up.
+// Which web view profile folder this process uses. A browser profile keeps what its pages were given
+// (addresses, cookies, storage), and one in the member's own folders can be read and changed by any
+// program of the member. So an elevated process keeps its profile in its administrators-only folder
+// (a new one each run, which the clean-up of stale elevated folders removes later); an ordinary one
+// uses the application's profile folder.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "closingprocedures/webview_cleanup.h"
+#include "core/result.h"
 
 namespace kelvo::shell::webview2 {
 
-using closingprocedures::kElevatedProfileSubfolder;
+// The folder inside the elevated process's administrators-only folder that holds its profile.
+inline constexpr std::string_view kElevatedProfileFolderName = "WebView";
 
-// profileFolder for an ordinary process, its "Elevated" subfolder for an elevated one; an empty folder
-// (the shell's own temporary one) stays empty.
-[[nodiscard]] std::string ProfileFolderFor(std::string_view profileFolder, bool elevated);
+// profileFolder for an ordinary process (empty stays empty: the shell's own temporary one); for an
+// elevated one the profile folder inside platform::machine::ElevatedFolder(), whatever was asked.
+[[nodiscard]] Result<std::string> ProfileFolderFor(std::string_view profileFolder, bool elevated);
 
 }  // namespace kelvo::shell::webview2
