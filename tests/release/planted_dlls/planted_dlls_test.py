@@ -13,7 +13,12 @@ What Wine does differently from Windows:
 - Wine has no KnownDLLs list: a planted kernel32.dll would be loaded too, where Windows never looks
   beside the program for a KnownDLL. KnownDLLs are therefore not planted.
 
-Usage: planted_dlls_test.py WINE_RUN PLANTED_DLL CLIENT_EXE PROBE_EXE DLL...
+The delay-load hook restricts the whole process's search as well, from the first DLL it loads. What
+runs in main before that is kept from a planted DLL by main's own restriction alone; under Wine nothing
+the client does there loads a DLL by name, so the client's main is also run with its first step routed
+through such a load (main_start_probe.cpp).
+
+Usage: planted_dlls_test.py WINE_RUN PLANTED_DLL CLIENT_EXE PROBE_EXE MAIN_START_PROBE_EXE DLL...
 (DLL...: the delay-loaded DLL names, which the probe loads the way the client does.)"""
 import os
 import shutil
@@ -23,6 +28,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import check_pe_imports  # noqa: E402
+
+# What main_start_probe.cpp loads by bare name at main's first step.
+MAIN_START_DLL = "uxtheme.dll"
+
+# The web view clean-up of a process that no longer exists: it goes through the whole start of the
+# program (every static import, main) and ends at once.
+CLEANUP_OF_NO_PROCESS = ["--kelvo-connect-cleanup-webview", "4294967294"]
 
 
 def plant(folder, planted, names):
@@ -43,11 +55,11 @@ def loaded_marks(folder):
 
 
 def main():
-    if len(sys.argv) < 5:
+    if len(sys.argv) < 6:
         print(__doc__)
         return 2
-    wine_run, planted, client, probe = (os.path.abspath(arg) for arg in sys.argv[1:5])
-    delayed = [name.lower() + ".dll" for name in sys.argv[5:]]
+    wine_run, planted, client, probe, main_start_probe = (os.path.abspath(arg) for arg in sys.argv[1:6])
+    delayed = [name.lower() + ".dll" for name in sys.argv[6:]]
     with open(client, "rb") as f:
         static, _ = check_pe_imports.imports(f.read())
     static = [name.lower() for name in static]
@@ -55,12 +67,11 @@ def main():
     print("planted:", " ".join(names))
     failed = False
     with tempfile.TemporaryDirectory(prefix="kelvo-planted-") as folder:
-        # The client, started as the web view clean-up of a process that no longer exists: it goes
-        # through the whole start of the program (every static import, main) and ends at once. It runs
-        # under a name of its own so that the clean-up touches no other test's profile folder.
+        # The client runs under a name of its own so that the clean-up touches no other test's profile
+        # folder.
         shutil.copyfile(client, os.path.join(folder, "planted-client.exe"))
         plant(folder, planted, names)
-        code, output = run(wine_run, folder, "planted-client.exe", ["--kelvo-connect-cleanup-webview", "4294967294"], names)
+        code, output = run(wine_run, folder, "planted-client.exe", CLEANUP_OF_NO_PROCESS, names)
         marks = loaded_marks(folder)
         print("client exit %d, planted DLLs loaded: %s" % (code, " ".join(marks) or "none"))
         if marks or code != 0:
@@ -78,6 +89,19 @@ def main():
             print("probe %sexit %d, planted DLLs loaded: %s" % (" ".join(mode) + " " if mode else "", code,
                                                                  " ".join(marks) or "none"))
             failed = failed or bool(marks) or code != 0
+    with tempfile.TemporaryDirectory(prefix="kelvo-planted-") as folder:
+        shutil.copyfile(main_start_probe, os.path.join(folder, "planted-main.exe"))
+        plant(folder, planted, names + [MAIN_START_DLL])
+        code, output = run(wine_run, folder, "planted-main.exe", CLEANUP_OF_NO_PROCESS, names + [MAIN_START_DLL])
+        marks = loaded_marks(folder)
+        print(output.strip())
+        print("client's main exit %d, planted DLLs loaded: %s" % (code, " ".join(marks) or "none"))
+        # The probe's line says its load was reached at all: a main that no longer starts with the
+        # command line would pass without it.
+        reached = "%s at main's first step: from " % MAIN_START_DLL in output
+        if not reached:
+            print("the probe never reached main's first step")
+        failed = failed or bool(marks) or code != 0 or not reached
     return 1 if failed else 0
 
 
