@@ -14,8 +14,8 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "platform/win32/detached_thread.h"
 #include "platform/win32/wide.h"
 
 namespace kelvo::platform::desktop {
@@ -112,12 +112,13 @@ Error OpenAsMember(std::string_view address) {
     // COM on a thread of its own, in an apartment of its own: the caller's thread may have one already.
     auto answer = std::make_shared<std::promise<HRESULT>>();
     std::future<HRESULT> answered = answer->get_future();
-    std::thread([answer, wide = win32::Widen(address)] {
+    bool started = win32::StartDetachedThread([answer, wide = win32::Widen(address)] {
         HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         HRESULT hr = FAILED(init) ? init : ShellExecuteOnDesktop(wide);
         if (SUCCEEDED(init)) ::CoUninitialize();
         answer->set_value(hr);
-    }).detach();
+    });
+    if (!started) return errors::Wrap(win32::LastError(), "ask the desktop shell to open the address: %w");
     if (answered.wait_for(kAnswerTimeout) != std::future_status::ready)
         return errors::New("the desktop shell did not answer");
     HRESULT hr = answered.get();
