@@ -111,6 +111,8 @@ struct AdminActions {
         std::string repositoryURL = app.currentSettings().SVNRepositoryURL;
         TRY(service->WaitForRepository(ctx, repositoryURL));
         // Held credentials are passed as they are: the server is the judge of a missing or wrong one.
+        // After the onboarding the password is gone and the name alone goes: svn signs in with the
+        // password it cached for that account during the onboarding's checkout.
         FolderChoice folders = TRY(app.svnFolderSelection(options.SelectedSVNFolders));
         api::ProvisionResponse credentials = app.currentCredentials();
         tortoisesvn::Credentials svnCredentials{.Username = credentials.SVNUsername, .Password = credentials.SVNPassword};

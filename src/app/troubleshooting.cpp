@@ -207,6 +207,11 @@ constexpr TroubleshootingEntry kTroubleshootingTable[] = {
      "Press Try Again later; if it repeats, tell the person assisting you that the SVN server is down."},
 
     // Version control.
+    // Ahead of svn's reasons below: this sentence ends with one of them.
+    {kSectionSVN, "This computer holds no SVN password the server accepts for the SVN account %q: %w",
+     "Kelvo Vedivov keeps your SVN password only while it onboards the computer; svn then uses the one it saved, which "
+     "is missing or out of date.",
+     "Run the onboarding again (sign in and approve) so the members site hands your SVN account anew."},
     // svn's own last error line follows the sentence of a failed svn command; these reasons say more
     // than the sentence.
     {kSectionSVN, "%s: svn: E000104: %s", "The connection to the SVN server dropped while svn was downloading.",
@@ -225,6 +230,8 @@ constexpr TroubleshootingEntry kTroubleshootingTable[] = {
      "Run Kelvo Vedivov again (Try Again) once the network is back: the download continues where it stopped."},
     {kSectionSVN, "%s: svn: E175012: %s", "The connection to the SVN server dropped while svn was downloading.",
      "Run Kelvo Vedivov again (Try Again) once the network is back: the download continues where it stopped."},
+    {kSectionSVN, "%s: svn: E215004: %s", "The SVN server did not accept the SVN account the members site gave for you.",
+     "Sign in again and press Try Again; if it repeats, the administrator can check your SVN account."},
     {kSectionSVN, "%s: svn: E200033: %s",
      "Another program (often TortoiseSVN's status cache, while the data folder is open in Explorer) held the working copy.",
      "Close Explorer windows showing the data folder, wait a minute, then press Try Again."},
@@ -266,7 +273,8 @@ constexpr TroubleshootingEntry kTroubleshootingTable[] = {
      "Restart Windows and press Try Again; if it repeats, send the MSI log to the person assisting you."},
     {kSectionSVN, "TortoiseSVN did not become ready within %s: %s", "TortoiseSVN was installed but its command-line tools did not appear.",
      "Restart Windows, then press Try Again."},
-    {kSectionSVN, "SVN credentials were missing", "The members site gave no SVN account for you.",
+    {kSectionSVN, "SVN credentials were missing",
+     "No SVN account is known in this window: the members site gave none, or nobody has signed in since it opened.",
      "Sign in again; the administrator can set up your SVN account."},
     {kSectionSVN, "SVN data folder is not configured", "No data folder was given.", "Enter a data folder such as C:\\Kelvorn."},
     {kSectionSVN, "SVN repository URL is not configured", "Neither the settings nor the members site name the SVN repository.",

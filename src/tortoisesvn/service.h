@@ -52,7 +52,7 @@ struct Summary {
 
 struct Credentials {
     std::string Username;  // surrounding white space ignored
-    std::string Password;  // used unchanged
+    std::string Password;  // used unchanged; empty: svn uses the password it cached for the account
 };
 
 struct FolderSelection {

@@ -17,8 +17,9 @@ std::vector<std::string> svnArgs(std::string_view subcommand, std::vector<std::s
 }
 
 std::vector<std::string> svnAuthArgs(const Credentials& credentials) {
-    return {"--username", std::string(text::TrimSpace(credentials.Username)), "--password-from-stdin",
-            "--non-interactive"};
+    std::string username(text::TrimSpace(credentials.Username));
+    if (credentials.Password.empty()) return {"--username", std::move(username), "--non-interactive"};
+    return {"--username", std::move(username), "--password-from-stdin", "--non-interactive"};
 }
 
 bool svnCanReceive(std::string_view text, uint32_t codePage) {

@@ -2,7 +2,9 @@
 // configuration and credential cache (%APPDATA%\Subversion, the one TortoiseSVN uses), so the
 // credentials given here are cached there and the member's later updates need no password. The
 // password travels on standard input (--password-from-stdin), never on a command line every local
-// program can read, and "--" ends the options so that no URL or path is ever taken for one.
+// program can read, and "--" ends the options so that no URL or path is ever taken for one. A run
+// given no password (this program forgets it once the onboarding has ended) names the account alone
+// and svn signs in with the password it cached for it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@ namespace kelvo::tortoisesvn {
 // "--username", the trimmed user name, "--password-from-stdin", "--non-interactive": the password
 // itself goes to standard input (svnPasswordInput); svn caches it as it caches any password it is
 // given (on Windows encrypted for the member's account, in the member's own Subversion folder).
+// Without a password, "--username", the name, "--non-interactive": svn takes the password it cached for
+// that account, and never asks for one.
 [[nodiscard]] std::vector<std::string> svnAuthArgs(const Credentials& credentials);
 
 // svn.exe turns its wide command line into the computer's ANSI code page (WideCharToMultiByte with
@@ -46,7 +50,7 @@ using shortPathLookup = std::function<Result<std::string>(std::string_view path)
 
 // What standard input carries for svnAuthArgs: the password, unchanged and without a line end (svn
 // reads up to the platform's line end or the end of input, so a "\n" would become part of the password
-// on Windows). A view of credentials.Password.
+// on Windows); nothing without one. A view of credentials.Password.
 [[nodiscard]] std::string_view svnPasswordInput(const Credentials& credentials);
 
 }  // namespace kelvo::tortoisesvn

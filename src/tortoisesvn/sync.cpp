@@ -33,6 +33,10 @@ constexpr std::array<std::string_view, 8> kLockedPhrases{
 // What svn prints when another program holds the working copy's database for a moment.
 constexpr std::array<std::string_view, 2> kDatabaseBusyPhrases{"e200033", "database is locked"};
 
+// What svn prints over http(s) when the server did not accept the account: no password, or a wrong one
+// ("svn: E215004: No more credentials or we tried too many times.").
+constexpr std::array<std::string_view, 1> kAccountRefusedPhrases{"e215004"};
+
 // The failure's text with svn's output inside it, in lower case.
 std::string failureText(const Error& err) {
     std::string message = err.Message();
@@ -204,18 +208,13 @@ Error updateSelectedFolders(const Context& ctx, const syncTarget& target, const 
     return {};
 }
 
-Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
-                      std::string_view repositoryURL, std::string_view dataFolder, const Credentials& credentials,
-                      const FolderSelection& selection, const SyncProgressReceiver& progress) {
-    syncTarget target{.repositoryURL = std::string(text::TrimSpace(repositoryURL)),
-                      .dataFolder = std::string(text::TrimSpace(dataFolder)),
-                      .credentials = credentials,
-                      .timings = timings,
-                      .logger = logger};
-    if (target.repositoryURL.empty()) return errors::New("SVN repository URL is not configured");
-    if (target.dataFolder.empty()) return errors::New("SVN data folder is not configured");
-    if (text::TrimSpace(credentials.Username).empty() || credentials.Password.empty())
-        return errors::New("SVN credentials were missing");
+namespace {
+
+// The data folder brought to the selection, once the values are known to be there.
+Error synchronise(const Context& ctx, syncTarget target, const FolderSelection& selection,
+                  const SyncProgressReceiver& progress) {
+    const Timings& timings = target.timings;
+    const logsafe::Logger& logger = target.logger;
     TRY(validateRepositoryURL(target.repositoryURL));
     // The form svn records; plain ASCII, so svn receives it whatever the computer's code page.
     target.repositoryURL = canonicalRepositoryURL(target.repositoryURL);
@@ -277,6 +276,32 @@ Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe:
                      text::Quote(target.dataFolder), conflicts.size(), text::QuoteList(conflicts));
     tracker.Finish();
     return {};
+}
+
+}  // namespace
+
+bool isAccountRefusedError(const Error& err) { return mentionsAny(err, kAccountRefusedPhrases); }
+
+Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
+                      std::string_view repositoryURL, std::string_view dataFolder, const Credentials& credentials,
+                      const FolderSelection& selection, const SyncProgressReceiver& progress) {
+    syncTarget target{.repositoryURL = std::string(text::TrimSpace(repositoryURL)),
+                      .dataFolder = std::string(text::TrimSpace(dataFolder)),
+                      .credentials = credentials,
+                      .timings = timings,
+                      .logger = logger};
+    if (target.repositoryURL.empty()) return errors::New("SVN repository URL is not configured");
+    if (target.dataFolder.empty()) return errors::New("SVN data folder is not configured");
+    // The password is known during the onboarding only; afterwards svn signs in with the one it cached
+    // for the account then, so the account's name is all a later run needs.
+    const std::string_view username = text::TrimSpace(credentials.Username);
+    if (username.empty()) return errors::New("SVN credentials were missing");
+
+    Error synced = synchronise(ctx, std::move(target), selection, progress);
+    if (synced && credentials.Password.empty() && isAccountRefusedError(synced))
+        return errors::Wrap(synced, "This computer holds no SVN password the server accepts for the SVN account {}: %w",
+                            text::Quote(username));
+    return synced;
 }
 
 }  // namespace kelvo::tortoisesvn

@@ -49,8 +49,8 @@ struct svnRequest {
     std::vector<std::string> operands;
 };
 
-// Runs an svn command with the credentials (svnAuthArgs after request's options, the password on
-// standard input); returns its standard output.
+// Runs an svn command with the credentials (svnAuthArgs after request's options, the password, when
+// there is one, on standard input); returns its standard output.
 [[nodiscard]] Result<std::string> runSVNWithCredentials(const Context& ctx, const syncTarget& target,
                                                         const svnRequest& request,
                                                         const outputObserver& standardOutputObserver = {});
@@ -61,6 +61,10 @@ struct svnRequest {
 // Whether a command failed because another program held the working copy's database (E200033
 // "database is locked": TortoiseSVN's status cache reading the folder open in Explorer).
 [[nodiscard]] bool isDatabaseLockedError(const Error& err);
+
+// Whether a command failed because the server did not accept the account (E215004): no password was
+// given and svn had none cached for it, or the one it used is wrong.
+[[nodiscard]] bool isAccountRefusedError(const Error& err);
 
 // Runs an svn command that carries the credentials; when the working copy's database is busy, waits
 // a pause and repeats the command once; when it fails on a locked working copy, cleans up the data
@@ -75,7 +79,9 @@ struct svnRequest {
 [[nodiscard]] Error updateSelectedFolders(const Context& ctx, const syncTarget& target,
                                           const std::vector<std::string>& names);
 
-// Sync of Service.
+// Sync of Service. Credentials without a password name the account whose password svn cached; when the
+// server then does not accept it, the failure is "This computer holds no SVN password the server
+// accepts for the SVN account %q: %w".
 [[nodiscard]] Error syncWorkingCopy(const Context& ctx, const Timings& timings, const logsafe::Logger& logger,
                                     std::string_view repositoryURL, std::string_view dataFolder,
                                     const Credentials& credentials, const FolderSelection& selection,

@@ -19,8 +19,10 @@
 
 #include "app_internals.h"
 #include "app/progress.h"
+#include "app/troubleshooting.h"
 #include "fixtures/certificates/test_certificates.h"
 #include "platform/crypto.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/simhost/host.h"
@@ -688,6 +690,46 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
         for (std::string_view secret : {std::string_view(server->Password()), kHeadscaleKey, kLoginKey, kEarlierKey})
             EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the log: " << secret;
     }
+}
+
+// The onboarding forgets the SVN password when it ends; the administrator panel's Sync SVN in the same
+// window afterwards signs in with the password svn cached for the account during the checkout. Without
+// that password the member reads what to do.
+TEST_F(Provisioning, TheAdministratorsSyncAfterTheOnboardingSignsInWithThePasswordSvnCached) {
+    ASSERT_TRUE(server->Started());
+    Computer computer(true);
+    computer.InstallTailscale(true);
+    if (HasFatalFailure()) return;
+    computer.Start(der(test::certificates::kCodeSigningBytes),
+                   {.SVNUsername = server->Username(), .SVNPassword = server->Password(),
+                    .SVNRepositoryURL = server->RepositoryURL()},
+                   server->RepositoryURL());
+    AppInternals::runProvisioningFlow(*computer.app, AppInternals::context(*computer.app),
+                                      {.DataFolder = std::string(kDataFolder), .SkipVPN = true,
+                                       .SelectedSVNFolders = std::vector<std::string>{"Common"}});
+    ASSERT_EQ(computer.app->GetSnapshot().State, "CONNECTED") << computer.app->GetSnapshot().Message;
+    ASSERT_EQ(AppInternals::credentials(*computer.app).SVNPassword, "");
+
+    AdminActionResult synced = computer.app->AdminRunAction(
+        "sync_svn", {.SelectedSVNFolders = std::vector<std::string>{"Common", "Software"}});
+    EXPECT_TRUE(synced.OK) << synced.Message;
+    EXPECT_EQ(synced.Message, "Kelvo data folder configured.");
+    EXPECT_TRUE(computer.Exists("C:\\Kelvorn\\Software\\part-000.txt"));
+
+    const std::string appData = platform::env::Getenv("APPDATA").value_or("");
+    ASSERT_FALSE(appData.empty());
+    stdfs::remove_all(computer.HostPath(appData + "\\Subversion\\auth\\svn.simple"));
+    AdminActionResult refused =
+        computer.app->AdminRunAction("sync_svn", {.SelectedSVNFolders = std::vector<std::string>{"Common"}});
+    EXPECT_FALSE(refused.OK);
+    EXPECT_EQ(refused.Message, "This computer holds no SVN password the server accepts for the SVN account \"" +
+                                   server->Username() +
+                                   "\": SVN folder \"Common\" update failed: exit status 1: svn: E215004: No more "
+                                   "credentials or we tried too many times.");
+    EXPECT_EQ(refused.Status.LastError, refused.Message);
+    EXPECT_EQ(whatToDo(refused.Message),
+              "Run the onboarding again (sign in and approve) so the members site hands your SVN account anew.");
+    EXPECT_EQ(computer.Log().find(server->Password()), std::string::npos) << "the password reached the log";
 }
 
 // The keys go on every way out past the key check, including a cancelled run and a fault nobody

@@ -1,5 +1,7 @@
 // The troubleshooting catalogue as the page uses it: a shown failure finds its entry with the values
 // filled in, cut short, or wrapped around a program's reason; texts it does not know get no line.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app/troubleshooting.h"
@@ -55,6 +57,14 @@ TEST(Troubleshooting, ADroppedConnectionSaysToRunAgainWhateverTheSentence) {
         EXPECT_EQ(whatToDo(message), again) << message;
     EXPECT_EQ(whatToDo("SVN folder \"Common\" update failed: exit status 1: svn: E200033: database is locked"),
               "Close Explorer windows showing the data folder, wait a minute, then press Try Again.");
+    // The server refused the account: given no password (after the onboarding), svn had none for it; given
+    // one, the members site's account is wrong.
+    const std::string_view refusal = "svn: E215004: No more credentials or we tried too many times.";
+    EXPECT_EQ(whatToDo("This computer holds no SVN password the server accepts for the SVN account \"ana\": SVN folder "
+                       "\"Common\" update failed: exit status 1: " + std::string(refusal)),
+              "Run the onboarding again (sign in and approve) so the members site hands your SVN account anew.");
+    EXPECT_EQ(whatToDo("Kelvo data folder checkout failed: exit status 1: " + std::string(refusal)),
+              "Sign in again and press Try Again; if it repeats, the administrator can check your SVN account.");
     // Another reason of svn's keeps the sentence's own line.
     EXPECT_EQ(whatToDo("Kelvo data folder checkout failed: exit status 1: svn: E170013: Unable to connect"),
               whatToDo("Kelvo data folder checkout failed: exit status 1"));

@@ -100,13 +100,25 @@ TEST(RepositoryURLs, SameRepositoryIgnoresCaseSpacesAndTrailingSlashes) {
     EXPECT_EQ(folderListingURL("http://svn/repo", "a#b?c"), "http://svn/repo/a%23b%3Fc");
 }
 
+// No --no-auth-cache: svn caches a password it is given for the member's own later updates, and a run
+// given none (after the onboarding) names the account whose cached password svn then uses.
 TEST(SvnOptions, CredentialsTrimTheNameAndSendThePasswordUnchangedOnStandardInput) {
-    const Credentials member{.Username = "  ana \t", .Password = " p@ss word "};
-    const Names args = svnAuthArgs(member);
-    EXPECT_EQ(args, (Names{"--username", "ana", "--password-from-stdin", "--non-interactive"}))
-        << "no --no-auth-cache: svn caches the password for the member's own later updates";
-    for (const std::string& arg : args) EXPECT_EQ(arg.find("p@ss"), std::string::npos) << "never on the command line";
-    EXPECT_EQ(svnPasswordInput(member), " p@ss word ") << "no line end: svn on Windows would keep a lone \"\\n\"";
+    struct Case {
+        Credentials credentials;
+        Names wantArgs;
+        std::string wantInput;
+    } cases[] = {
+        {{.Username = "  ana \t", .Password = " p@ss word "},
+         {"--username", "ana", "--password-from-stdin", "--non-interactive"},
+         " p@ss word "},
+        {{.Username = " ana ", .Password = ""}, {"--username", "ana", "--non-interactive"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Names args = svnAuthArgs(c.credentials);
+        EXPECT_EQ(args, c.wantArgs) << c.wantInput;
+        for (const std::string& arg : args) EXPECT_EQ(arg.find("p@ss"), std::string::npos) << "never on the command line";
+        EXPECT_EQ(svnPasswordInput(c.credentials), c.wantInput) << "no line end: svn on Windows would keep a lone \"\\n\"";
+    }
 }
 
 // Options first, then "--": a URL or path beginning with "-" stays an operand. No --config-dir: svn
@@ -411,8 +423,11 @@ TEST_F(SyncPreconditions, MissingValuesAndAMissingClientEndTheRunFirst) {
         {"  ", "C:\\Kelvorn", good, "SVN repository URL is not configured"},
         {"http://svn/repo", " \t", good, "SVN data folder is not configured"},
         {"http://svn/repo", "C:\\Kelvorn", {.Username = "  ", .Password = "x"}, "SVN credentials were missing"},
-        {"http://svn/repo", "C:\\Kelvorn", {.Username = "ana", .Password = ""}, "SVN credentials were missing"},
+        {"http://svn/repo", "C:\\Kelvorn", {.Username = "", .Password = ""}, "SVN credentials were missing"},
         {"http://svn/repo", "C:\\Kelvorn", good, "svn.exe was not found after TortoiseSVN installation"},
+        // After the onboarding only the name is known: svn has the password cached.
+        {"http://svn/repo", "C:\\Kelvorn", {.Username = "ana", .Password = ""},
+         "svn.exe was not found after TortoiseSVN installation"},
     };
     for (const Case& c : cases) EXPECT_EQ(Sync(c.url, c.folder, c.credentials).Message(), c.want) << c.want;
 }

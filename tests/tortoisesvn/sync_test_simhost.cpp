@@ -87,25 +87,31 @@ protected:
         return commands;
     }
 
+    // How a command signs in: with the password on standard input, as the account whose password svn
+    // cached, or not at all (a command on the working copy alone).
+    enum class SignIn { Password, CachedPassword, None };
+
     // A command line as the log shows it: the subcommand, its options, the credentials (the password
     // only as the option that reads it from standard input), "--" and the URLs and paths, which are
     // relative to the data folder svn runs in. No configuration folder: svn uses the member's own.
     std::string Cmd(std::string_view subcommand, std::vector<std::string> options, std::vector<std::string> operands,
-                    bool credentials = true) const {
+                    SignIn signIn = SignIn::Password) const {
         std::vector<std::string> args{std::string(subcommand)};
         args.insert(args.end(), options.begin(), options.end());
-        if (credentials) args.insert(args.end(), {"--username", server->Username(), "--password-from-stdin", "--non-interactive"});
+        if (signIn == SignIn::Password)
+            args.insert(args.end(), {"--username", server->Username(), "--password-from-stdin", "--non-interactive"});
+        if (signIn == SignIn::CachedPassword) args.insert(args.end(), {"--username", server->Username(), "--non-interactive"});
         args.push_back("--");
         args.insert(args.end(), operands.begin(), operands.end());
         return text::QuoteList(args);
     }
     // The pull-in (or repair, or whole update with ".") of a folder, keeping the member's versions.
-    std::string Pull(std::string name) const {
-        return Cmd("update", {"--set-depth", "infinity", "--accept", "postpone"}, {std::move(name)});
+    std::string Pull(std::string name, SignIn signIn = SignIn::Password) const {
+        return Cmd("update", {"--set-depth", "infinity", "--accept", "postpone"}, {std::move(name)}, signIn);
     }
     std::string Checkout(std::vector<std::string> options = {}) const { return Cmd("checkout", std::move(options), {Url(), "."}); }
-    std::string Info() const { return Cmd("info", {"--xml"}, {"."}, false); }
-    std::string Cleanup() const { return Cmd("cleanup", {"--non-interactive"}, {"."}, false); }
+    std::string Info() const { return Cmd("info", {"--xml"}, {"."}, SignIn::None); }
+    std::string Cleanup() const { return Cmd("cleanup", {"--non-interactive"}, {"."}, SignIn::None); }
 
     std::string Url(std::string_view path = "") const { return server->RepositoryURL() + std::string(path); }
 
@@ -318,7 +324,7 @@ TEST_F(SvnSync, ACancelledRunStopsWithTheContextsError) {
 
 TEST_F(SvnSync, AWrongPasswordFailsWithoutItsOutputOrThePasswordInTheMessage) {
     Error err = service.Sync(Context::Background(), Url(), kDataFolder,
-                             {.Username = server->Username(), .Password = "not-" + server->Password()}, Select({"Common"}));
+                             {.Username = server->Username(), .Password = "not the password"}, Select({"Common"}));
     ASSERT_TRUE(err);
     EXPECT_TRUE(err.Message().starts_with("Kelvo data folder checkout failed: exit status ")) << err.Message();
     EXPECT_EQ(err.Message().find("not-"), std::string::npos);
@@ -668,6 +674,58 @@ TEST_F(SvnSync, TheMembersOwnUpdateNeedsNoPasswordAfterwards) {
         Context::Background(), {.program = kSvnExe, .args = {"update", "--non-interactive", kDataFolder}});
     ASSERT_TRUE(refused) << refused.error().Message();
     EXPECT_NE(refused->exitCode, 0u);
+}
+
+// This program forgets the password once the onboarding has ended; a later run (the administrator
+// panel's) names the account alone, and svn signs in with the password it cached for it.
+TEST_F(SvnSync, AfterTheOnboardingARunGivenNoPasswordSignsInWithTheOneSvnCached) {
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    TeamMateCommits(*server, host, Url("/Common"), "news from the team\n");
+
+    const size_t mark = log.Text().size();
+    Error err = service.Sync(Context::Background(), Url(), kDataFolder, {.Username = " " + server->Username() + " "},
+                             Select({"Common", "Software"}));
+    ASSERT_FALSE(err) << err.Message() << "\n" << log.Text().substr(mark);
+    const std::vector<std::string> want{
+        Info(),
+        Pull("Common", SignIn::CachedPassword),
+        Pull("Software", SignIn::CachedPassword),
+        Cmd("list", {"-R", "--xml"}, {Url("/Common")}, SignIn::CachedPassword),
+        Cmd("list", {"-R", "--xml"}, {Url("/Software")}, SignIn::CachedPassword),
+    };
+    EXPECT_EQ(Commands(mark), want);
+    EXPECT_EQ(HostFile(host, "C:\\Kelvorn\\Common\\part-000.txt"), "news from the team\n");
+    EXPECT_TRUE(Present("Software\\part-000.txt"));
+}
+
+// No cached password for the account: the server refuses, and the member reads why and what to do
+// rather than svn's words alone.
+TEST_F(SvnSync, WithoutACachedPasswordForTheAccountARunGivenNoneIsRefusedWithTheReason) {
+    struct Case {
+        std::string name;
+        std::string username;
+        bool cacheRemoved;
+    } cases[] = {
+        // svn uses a cached password only for the account it was cached for.
+        {"the cache holds another account's password", "ana.other", false},
+        {"the cache is gone", server->Username(), true},
+    };
+    ASSERT_FALSE(Sync(Select({"Common"})));
+    const std::string appData = platform::env::Getenv("APPDATA").value_or("");
+    ASSERT_FALSE(appData.empty());
+    for (const Case& c : cases) {
+        if (c.cacheRemoved) stdfs::remove_all(host.HostPath(appData + "\\Subversion\\auth\\svn.simple"));
+        Error err = service.Sync(Context::Background(), Url(), kDataFolder, {.Username = c.username}, Select({"Common"}));
+        EXPECT_EQ(err.Message(), "This computer holds no SVN password the server accepts for the SVN account \"" + c.username +
+                                     "\": SVN folder \"Common\" update failed: exit status 1: svn: E215004: No more "
+                                     "credentials or we tried too many times.")
+            << c.name;
+    }
+    // Given the password, the same refusal keeps svn's words: the account itself was refused.
+    Error wrong = service.Sync(Context::Background(), Url(), kDataFolder,
+                               {.Username = server->Username(), .Password = "not the password"}, Select({"Common"}));
+    EXPECT_EQ(wrong.Message(), "SVN folder \"Common\" update failed: exit status 1: svn: E215004: No more credentials or "
+                               "we tried too many times.");
 }
 
 }  // namespace
