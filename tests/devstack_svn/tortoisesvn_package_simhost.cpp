@@ -282,27 +282,36 @@ TEST_F(TortoiseSVNPackage, ReadsThePathsOfATargetsFile) {
     }
 }
 
-// The caller's time-out kills the stand-in's process group, which holds the real svn too.
-TEST_F(TortoiseSVNPackage, ATimeOutEndsTheRealSvnToo) {
+// Ending the caller's context (a time-out or the member closing the window) kills the stand-in's process
+// group, which holds the real svn too. The context ends once the real svn has started, however long a
+// busy machine takes to get there.
+TEST_F(TortoiseSVNPackage, EndingTheRunEndsTheRealSvnToo) {
     const stdfs::path scratch = host.HostPath(host.ScratchDir());
     const stdfs::path pidFile = scratch / "real-svn.pid";
     const stdfs::path slowSvn = scratch / "slow-svn";
     {
         std::ofstream script(slowSvn);
-        script << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec sleep 60\n";
+        script << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".tmp'\nmv '" << pidFile.string() << ".tmp' '"
+               << pidFile.string() << "'\nexec sleep 60\n";
     }
     stdfs::permissions(slowSvn, stdfs::perms::owner_all);
     ::setenv("KELVO_REAL_SVN", slowSvn.c_str(), 1);
-    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(500));
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread ender([&, cancel = cancel] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stdfs::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel();
+    });
     auto run = process::Run(ctx, {.program = std::string(kSvnExe), .args = {"update", "C:\\Kelvorn"}});
+    ender.join();
     ::unsetenv("KELVO_REAL_SVN");
-    cancel();
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().Message(), "context deadline exceeded");
+    EXPECT_EQ(run.error().Message(), "context canceled");
     std::ifstream pidText(pidFile);
     pid_t pid = 0;
     ASSERT_TRUE(pidText >> pid) << "the slow svn never started";
-    EXPECT_TRUE(ProcessEnds(pid)) << "the real svn outlived the time-out";
+    EXPECT_TRUE(ProcessEnds(pid)) << "the real svn outlived the end of the run";
 }
 
 TEST_F(TortoiseSVNPackage, FailuresKeepSvnsExitCodeAndMessage) {
