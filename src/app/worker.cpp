@@ -20,6 +20,7 @@ namespace kelvo::app {
 namespace {
 
 constexpr Duration kWindowConnectTimeout = std::chrono::seconds(60);
+constexpr std::string_view kWorkerFolderPrefix = "kelvo-worker-";
 
 // The requests the reader thread has taken off the channel, until the window closes it.
 class RequestQueue {
@@ -79,8 +80,12 @@ int App::RunWorker(const std::vector<std::string>& args, std::vector<std::string
     std::unique_ptr<App> app(new App());
     app->snapshot_.Progress = defaultSteps();
     if (elevated) {
-        if (auto folder = platform::adminfolder::Create("kelvo-worker-")) {
+        if (auto folder = platform::adminfolder::Create(kWorkerFolderPrefix)) {
             if (auto logger = logsafe::Logger::OpenIn(*folder, true)) app->logger_ = std::move(*logger);
+            // Earlier workers' folders go once their logs are old enough; what stays is tried again next time.
+            platform::adminfolder::OldFolders old = platform::adminfolder::RemoveOld(kWorkerFolderPrefix);
+            for (const std::string& path : old.removed) app->logger_.Infof("removed the old worker folder {}", path);
+            for (const Error& err : old.failures) app->logger_.Errorf("{}", err.Message());
         }
     }
     auto [ctx, cancel] = WithCancel(Context::Background());

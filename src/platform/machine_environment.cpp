@@ -71,6 +71,9 @@ Result<std::string> ElevatedFolder() {
     for (const FolderVariable& variable : kFolderVariables)
         TRY_WRAP(fs::MkdirAll(winpath::Join({folder, variable.subfolder})), "make the elevated environment's folder: %w");
     made = folder;
+    // Earlier runs' folders go once their logs are old enough. What stays is tried again by the next
+    // run; there is no log yet to tell of it (the elevated log is made in this folder).
+    static_cast<void>(adminfolder::RemoveOld(kElevatedFolderPrefix));
     return folder;
 }
 

@@ -33,7 +33,9 @@ struct Variable {
 
 // This process's administrators-only folder (adminfolder::Create, under the Windows folder's Temp),
 // made on first use with its subfolders Temp, Local and Roaming; the same folder for the rest of the
-// process. It stays after the process ends: the elevated work's log is kept in it.
+// process. It stays after the process ends: the elevated work's log is kept in it. Making it removes
+// those of earlier runs older than adminfolder::kKeptFor (adminfolder::RemoveOld); a failure there
+// leaves them for the next run and fails nothing.
 [[nodiscard]] Result<std::string> ElevatedFolder();
 
 }  // namespace kelvo::platform::machine

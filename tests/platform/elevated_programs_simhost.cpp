@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/admin_folder.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine_programs.h"
@@ -158,6 +159,31 @@ TEST_F(ElevatedProgramsTest, TheElevatedProcessReadsTheFixedEnvironmentItself) {
     EXPECT_EQ(platform::env::Getenv("SVN_SSH"), std::nullopt);
     EXPECT_EQ(platform::env::Getenv("PSModulePath"), std::nullopt);
     EXPECT_EQ(platform::env::ExpandEnvironment("%SystemRoot%\\x;%SVN_SSH%"), "C:\\Windows\\x;%SVN_SSH%");
+}
+
+TEST_F(ElevatedProgramsTest, MakingTheElevatedFolderRemovesThoseOfRunsOlderThanAWeek) {
+    using namespace std::chrono_literals;
+    Elevate();
+    struct Case {
+        std::string_view prefix;
+        std::chrono::hours ago;
+        bool removed;
+    } cases[] = {
+        {"kelvo-elevated-", 24h * 8, true},
+        {"kelvo-elevated-", 24h * 6, false},
+        {"kelvo-worker-", 24h * 8, false},  // the worker removes its own
+    };
+    std::vector<std::string> made;
+    for (const Case& c : cases) {
+        made.push_back(platform::adminfolder::Create(c.prefix).value());
+        stdfs::last_write_time(ChildPath(made.back()), stdfs::file_time_type::clock::now() - c.ago);
+    }
+
+    const std::string temp = platform::env::Getenv("TEMP").value_or("");
+    EXPECT_TRUE(temp.starts_with("C:\\Windows\\Temp\\kelvo-elevated-")) << temp;
+    EXPECT_TRUE(platform::fs::Exists(temp));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(platform::fs::Exists(made[i]), !cases[i].removed) << made[i] << " of " << cases[i].ago.count() << " hours ago";
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 // Administrators-only folders on the simulated host. The host's folders all belong to one Linux account,
-// so the protection a DACL gives on Windows is kept as a record in admin-folders.json (paths relative to
-// the host folder) that every changing file operation consults through CheckChange.
+// so the protection a DACL gives on Windows, and the owner, BUILTIN\Administrators, are kept as a record
+// in admin-folders.json (paths relative to the host folder) that every changing file operation consults
+// through CheckChange. Anything else in the Windows temporary folder may be a member's: it has no owner
+// the clean-up trusts.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "platform/admin_folder.h"
 #include "core/windows_path.h"
+#include "platform/admin_folder_internal.h"
 #include "platform/machine_programs.h"
 #include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/simhost/admin_folders.h"
 #include "platform/simhost/host.h"
+#include "platform/simhost/unique_fd.h"
 #include "platform/winerror.h"
 
 namespace kelvo::platform {
@@ -102,8 +109,7 @@ namespace adminfolder {
 Result<std::string> Create(std::string_view prefix) {
     if (!simhost::ProcessIsElevated())
         return Fail(errors::Wrap(WinError(kErrorAccessDenied), "create administrators-only folder: %w"));
-    // The machine's own Windows folder: this folder is where the elevated environment's TEMP is made.
-    const std::string parent = winpath::Join({winpath::Dir(TRY(machine::SystemFolder())), "Temp"});
+    const std::string parent = TRY(detail::Parent());
     TRY(fs::MkdirAll(parent));
     stdfs::path root = TRY(simhost::Root());
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -125,6 +131,43 @@ Result<std::string> Create(std::string_view prefix) {
     }
     return Fail(errors::Wrap(WinError(kErrorFileExists), "create administrators-only folder in {}: %w", parent));
 }
+
+namespace detail {
+
+Result<std::string> Parent() {
+    // The machine's own Windows folder: this folder is where the elevated environment's TEMP is made.
+    return winpath::Join({winpath::Dir(TRY(machine::SystemFolder())), "Temp"});
+}
+
+Result<Found> Inspect(const std::string& path) {
+    const stdfs::path host = TRY(simhost::MapPath(path));
+    simhost::UniqueFd opened(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.Get() < 0) {
+        // A symbolic link (ELOOP), a file (ENOTDIR) or a folder closed to this process is none of ours.
+        if (errno == ELOOP || errno == ENOTDIR || errno == EACCES) return Found{};
+        return Fail(WinError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied));
+    }
+    struct stat st {};
+    if (::fstat(opened.Get(), &st) != 0) return Fail(WinError(kErrorAccessDenied));
+    // Where the kernel reached it, as the host's Windows path: a link above would show here.
+    std::error_code ec;
+    const stdfs::path reached = stdfs::read_symlink("/proc/self/fd/" + std::to_string(opened.Get()), ec);
+    if (ec) return Fail(WinError(kErrorAccessDenied));
+    const std::string reachedPath = TRY(simhost::UnmapPath(reached));
+    if (!winpath::EqualFoldPath(reachedPath, path)) return Fail(WinError(kErrorStoppedOnSymlink));
+    // The record of the folder the handle reached stands for its owner.
+    std::vector<stdfs::path> folders = TRY(RecordedFolders());
+    const bool administrators = std::find(folders.begin(), folders.end(), Normal(host)) != folders.end();
+    return Found{
+        .folder = true,
+        .owner = administrators ? Owner::Administrators : Owner::Other,
+        .lastChanged = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))),
+    };
+}
+
+}  // namespace detail
 
 }  // namespace adminfolder
 
