@@ -98,14 +98,18 @@ async function main() {
     await signInInBrowser(address);
     // One window from sign-in to the end (the administrator part runs in a worker without a window):
     // the page script ends it once the administrator action is done.
-    await Promise.race([firstExit, new Promise((_, reject) => setTimeout(
-      () => reject(new Error('the window did not finish the onboarding and the administrator action')), 900_000))]);
+    // The limit's timer is cleared once the window has ended: left running it would keep this process
+    // alive for the rest of its 15 minutes.
+    let limit;
+    await Promise.race([firstExit, new Promise((_, reject) => {
+      limit = setTimeout(() => reject(new Error('the window did not finish the onboarding and the administrator action')), 900_000);
+    })]).finally(() => clearTimeout(limit));
     await eventually(() => probeFiles().length >= 1, 10_000, 'the probe report');
   } catch (err) {
     const log = (() => { try { return readLog(computer); } catch (_) { return ''; } })();
     console.log(`FAILED: ${err.message}\nclient output:\n${output}\nlog errors:\n${log.split('\n').filter((l) => l.includes('ERROR')).join('\n')}`);
     await stop(first);
-    fs.rmSync(computer.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeWork(computer.work);
     process.exit(1);
   }
   const elapsed = (Date.now() - started) / 1000;
@@ -142,7 +146,25 @@ async function main() {
   const ok = /state=CONNECTED/.test(finished);
   const adminOK = /completed/.test(admin) && adminCopy;
   console.log(`result: ${JSON.stringify({ ok, admin_ok: adminOK, max_ms: longest.length ? longest[0].ms : 0, max_cpu_ms: maxCpu, spans, buckets: merged })}`);
-  fs.rmSync(computer.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeWork(computer.work);
+}
+
+// The client's profile clean-up may still be emptying the computer's folders after the window has gone
+// (it waits for the window's process, then retries for a while): wait for it rather than race it.
+async function removeWork(folder) {
+  const end = Date.now() + 60_000;
+  for (;;) {
+    try {
+      fs.rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      return;
+    } catch (err) {
+      if (Date.now() > end) {
+        console.log(`left ${folder}: ${err.message}`);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
 }
 
 await main();
