@@ -2,6 +2,8 @@
 // with a real service program. Wine always runs elevated, so the refusals of an ordinary process are
 // covered by services_simhost.cpp only.
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <random>
 
 #include <fmt/format.h>
@@ -82,8 +84,17 @@ TEST(ServicesContract, StartsStopsAndDeletesARegisteredService) {
     looker->Close();
     ASSERT_FALSE(service->Delete());
     service->Close();
-    auto reopened = manager->Open(name, kServiceQueryStatus);
-    EXPECT_EQ(WindowsErrorCode(test::ErrorOf(reopened)), kErrorServiceDoesNotExist);
+    // The manager removes a service marked for deletion once its last handle is closed and its process
+    // has ended; a stopped service's process may still be on its way out, so the name goes soon, not at once.
+    std::optional<uint32_t> reopenedCode;
+    const auto deadline = std::chrono::steady_clock::now() + kPhaseTimeout;
+    do {
+        auto reopened = manager->Open(name, kServiceQueryStatus);
+        reopenedCode = WindowsErrorCode(test::ErrorOf(reopened));
+        if (reopenedCode == kErrorServiceDoesNotExist) break;
+        std::this_thread::sleep_for(kPoll);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(reopenedCode, kErrorServiceDoesNotExist);
 }
 
 TEST(ServicesContract, WaitingEndsWithTheContextOrTheTimeout) {
