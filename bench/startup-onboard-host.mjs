@@ -65,7 +65,10 @@ try {
   if (snapshot.state !== 'CONNECTED') throw new Error(`onboarding ended ${snapshot.state}: ${snapshot.message} ${snapshot.error || ''}`);
   const ended = new Promise((resolve) => first.once('exit', resolve));
   await page.evaluate(() => window.kelvo.call('Done')).catch(() => {});
-  await Promise.race([ended, new Promise((_, reject) => setTimeout(() => reject(new Error('the client did not end')), 30_000))]);
+  let limit;
+  await Promise.race([ended, new Promise((_, reject) => {
+    limit = setTimeout(() => reject(new Error('the client did not end')), 30_000);
+  })]).finally(() => clearTimeout(limit));
   console.log(`onboarded ${host}`);
 } catch (err) {
   console.error(`client output:\n${output}`);
