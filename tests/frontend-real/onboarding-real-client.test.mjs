@@ -26,13 +26,15 @@ async function eventually(check, timeoutMs = 60_000) {
   }
 }
 
-test('the real client reaches the sign-in view in the page', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, async () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-page-real-'));
+// Runs body({ work, host, browser }) with the real client started on a fresh simulated host (extraEnv(work)
+// adds to its environment) and a headless Chromium; the client's output is printed when body fails, and
+// everything is stopped and removed afterwards.
+async function withRealClient(prefix, extraEnv, body) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const host = path.join(work, 'host');
-  const urlFile = path.join(work, 'url');
   execFileSync(simhostTool, ['init', host]);
   const child = spawn(client, [], {
-    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_URL_FILE: urlFile },
+    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', ...extraEnv(work) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -45,6 +47,23 @@ test('the real client reaches the sign-in view in the page', { skip: missing.len
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   try {
+    await body({ work, host, browser });
+  } catch (err) {
+    console.log(`client output:\n${output}`);
+    throw err;
+  } finally {
+    await browser.close();
+    if (child.exitCode === null) child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+test('the real client reaches the sign-in view in the page', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, async () => {
+  await withRealClient('kelvo-page-real-', (work) => ({ KELVO_SHELL_URL_FILE: path.join(work, 'url') }), async ({ work, browser }) => {
+    const urlFile = path.join(work, 'url');
     const url = await eventually(() => {
       try {
         const text = fs.readFileSync(urlFile, 'utf8').trim();
@@ -63,43 +82,22 @@ test('the real client reaches the sign-in view in the page', { skip: missing.len
     fs.mkdirSync(path.join(repo, 'build', 'screenshots'), { recursive: true });
     await page.screenshot({ path: path.join(repo, 'build', 'screenshots', 'real-client-signin.png') });
     assert.deepEqual(errors, []);
-  } catch (err) {
-    console.log(`client output:\n${output}`);
-    throw err;
-  } finally {
-    await browser.close();
-    if (child.exitCode === null) child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    await exited;
-    clearTimeout(timer);
-    fs.rmSync(work, { recursive: true, force: true });
-  }
+  });
 });
 
 // The window the client opens is started on a one-use launch address; the page then lives on a session
 // cookie the browser keeps in memory, which a reload presents again. A second use of the address (a
 // program that read the window's command line) ends the session for everyone.
 test('the window the real client opens keeps its page on a session through a reload, and its address works once', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, async () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-page-window-'));
-  const host = path.join(work, 'host');
-  const windowArgs = path.join(work, 'window-args');
-  const fakeBrowser = path.join(work, 'browser');
-  fs.writeFileSync(fakeBrowser, `#!/bin/sh\nprintf '%s\\n' "$@" > "${windowArgs}.tmp"\nmv "${windowArgs}.tmp" "${windowArgs}"\nexec sleep 600\n`, { mode: 0o700 });
-  execFileSync(simhostTool, ['init', host]);
-  const child = spawn(client, [], {
-    env: { ...process.env, KELVO_SIMHOST: host, KELVO_SHELL: 'web', KELVO_SHELL_BROWSER: fakeBrowser },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  try {
+  // The window's browser: records what it was started with and stays open, as a browser window does.
+  const fakeBrowser = (work) => {
+    const file = path.join(work, 'browser');
+    const args = path.join(work, 'window-args');
+    fs.writeFileSync(file, `#!/bin/sh\nprintf '%s\\n' "$@" > "${args}.tmp"\nmv "${args}.tmp" "${args}"\nexec sleep 600\n`, { mode: 0o700 });
+    return file;
+  };
+  await withRealClient('kelvo-page-window-', (work) => ({ KELVO_SHELL_BROWSER: fakeBrowser(work) }), async ({ work, browser }) => {
+    const windowArgs = path.join(work, 'window-args');
     const launchUrl = await eventually(() => {
       try {
         const app = fs.readFileSync(windowArgs, 'utf8').split('\n').find((arg) => arg.startsWith('--app='));
@@ -125,15 +123,5 @@ test('the window the real client opens keeps its page on a session through a rel
     await thief.close();
     const refused = await page.evaluate(() => window.kelvo.call('GetSnapshot').then(() => 'answered', (err) => String(err)));
     assert.match(refused, /forbidden/);
-  } catch (err) {
-    console.log(`client output:\n${output}`);
-    throw err;
-  } finally {
-    await browser.close();
-    if (child.exitCode === null) child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    await exited;
-    clearTimeout(timer);
-    fs.rmSync(work, { recursive: true, force: true });
-  }
+  });
 });

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/win32/security_internal.h"
+#include "platform/win32/final_path.h"
 #include "platform/win32/wide.h"
 #include "platform/winerror.h"
 
@@ -85,17 +86,6 @@ Result<std::string> RandomDigits() {
     return fmt::format("{}", value);
 }
 
-// The path the system reached for the handle, without the "\\?\" prefix.
-Result<std::string> Reached(HANDLE handle) {
-    std::wstring buffer(32768, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= buffer.size()) return Fail(win32::LastError());
-    buffer.resize(length);
-    if (buffer.starts_with(L"\\\\?\\")) buffer = buffer.substr(4);
-    return win32::Narrow(buffer);
-}
-
 std::chrono::system_clock::time_point FromFileTime(LARGE_INTEGER time) {
     // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before the Unix epoch.
     constexpr int64_t kEpochDifference = 116444736000000000;
@@ -129,7 +119,7 @@ Result<detail::Found> InspectOpened(HANDLE opened, const std::string& path) {
     // Any reparse point counts as not a folder: the walk would only remove the point, and nothing
     // an elevated run made is one.
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return found;
-    const std::string reached = TRY(Reached(opened));
+    const std::string reached = TRY(win32::FinalPath(opened));
     if (!winpath::EqualFoldPath(reached, path)) return Fail(WinError(kErrorStoppedOnSymlink));
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)) return Fail(win32::LastError());

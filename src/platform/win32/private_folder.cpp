@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/links.h"
 #include "platform/win32/security_internal.h"
+#include "platform/win32/final_path.h"
 #include "platform/win32/wide.h"
 
 namespace kelvo::platform::privatefolder {
@@ -56,25 +57,6 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// The path the system opened for the handle, without the "\\?\" prefix ("\\?\UNC\" becomes "\\").
-Result<std::string> FinalPath(HANDLE handle) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return Fail(win32::LastError());
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length + 1);
-    }
-    std::string path = win32::Narrow(buffer);
-    if (path.starts_with("\\\\?\\UNC\\")) return "\\" + path.substr(7);
-    if (path.starts_with("\\\\?\\")) return path.substr(4);
-    return path;
-}
-
 // The folder, opened without following a reparse point and judged by what was opened: a folder, under
 // its own full name (a short 8.3 name, trailing dots or a link on the way give another), and, unless
 // this call just made it, owned by this account. A folder the administrators own is refused too: an
@@ -93,7 +75,7 @@ Error CheckOpened(std::string_view path, const std::wstring& wide, const Descrip
         ::CloseHandle(folder);
         return errors::Wrap(err, "data folder {}: %w", path);
     }
-    Result<std::string> opened = FinalPath(folder);
+    Result<std::string> opened = win32::FinalPath(folder);
     if (!opened) {
         ::CloseHandle(folder);
         return errors::Wrap(opened.error(), "data folder {}: %w", path);

@@ -11,6 +11,7 @@
 #include "core/windows_path.h"
 #include "platform/tree_removal.h"
 #include "platform/win32/links_internal.h"
+#include "platform/win32/final_path.h"
 #include "platform/win32/wide.h"
 #include "platform/winerror.h"
 
@@ -54,18 +55,6 @@ Handle Open(const std::string& path) {
                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// The path the system reached for the handle, without the "\\?\" prefix.
-Result<std::string> Reached(HANDLE handle) {
-    std::wstring buffer(32768, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= buffer.size()) return Fail(win32::LastError());
-    buffer.resize(length);
-    if (buffer.starts_with(L"\\\\?\\UNC\\")) buffer = L"\\\\" + buffer.substr(8);
-    else if (buffer.starts_with(L"\\\\?\\")) buffer = buffer.substr(4);
-    return win32::Narrow(buffer);
 }
 
 Result<std::vector<std::string>> List(HANDLE folder) {
@@ -113,7 +102,7 @@ Error RemoveAt(const std::string& path, bool root) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!::GetFileInformationByHandleEx(opened.Get(), FileAttributeTagInfo, &info, sizeof info))
         return errors::Wrap(win32::LastError(), "remove {}: %w", path);
-    Result<std::string> reached = Reached(opened.Get());
+    Result<std::string> reached = win32::FinalPath(opened.Get());
     if (!reached) return errors::Wrap(reached.error(), "remove {}: %w", path);
     if (!winpath::EqualFoldPath(*reached, path)) return Stopped(path);
     const bool link = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag);
