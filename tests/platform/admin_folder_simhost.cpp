@@ -106,6 +106,11 @@ TEST(AdminFolderSimhost, TheCleanUpRemovesOnlyOldFoldersThatElevatedRunsMade) {
     age(memberData, 24h * 30);
     const std::string otherAdminFolder = adminfolder::Create("kelvo-tailscale-").value();
     age(otherAdminFolder, 24h * 30);
+    // A link a member made in the Windows temporary folder under a name the clean-up looks at.
+    auto memberLink = [&](const std::string& name, const std::string& target) {
+        stdfs::create_directory_symlink(host.HostPath(target), host.HostPath(temp) / name);
+        return temp + "\\" + name;
+    };
 
     struct Case {
         std::string_view what;
@@ -133,20 +138,10 @@ TEST(AdminFolderSimhost, TheCleanUpRemovesOnlyOldFoldersThatElevatedRunsMade) {
              return folder;
          },
          24h * 30, false},
-        {"a member's link of that name to the member's own folder",
-         [&] {
-             const std::string link = temp + "\\kelvo-elevated-4343";
-             stdfs::create_directory_symlink(host.HostPath(memberData), host.HostPath(temp) / "kelvo-elevated-4343");
-             return link;
-         },
+        {"a member's link of that name to the member's own folder", [&] { return memberLink("kelvo-elevated-4343", memberData); },
          24h * 30, false},
         {"a member's link of that name to an old administrators' folder",
-         [&] {
-             const std::string link = temp + "\\kelvo-elevated-4444";
-             stdfs::create_directory_symlink(host.HostPath(otherAdminFolder), host.HostPath(temp) / "kelvo-elevated-4444");
-             return link;
-         },
-         24h * 30, false},
+         [&] { return memberLink("kelvo-elevated-4444", otherAdminFolder); }, 24h * 30, false},
         {"a member's file of that name",
          [&] {
              const std::string file = temp + "\\kelvo-elevated-4545";
