@@ -336,7 +336,7 @@ std::vector<Step> steps(std::initializer_list<std::vector<Step>> parts) {
 }
 
 TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
-    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(server->Started()) << server->StartFailure();
     const std::string goodCertificate = der(test::certificates::kCodeSigningBytes);
     const std::string closedServer = "http://127.0.0.1:9/svn/kelvo_current";
 
@@ -696,7 +696,7 @@ TEST_F(Provisioning, EachKindOfComputerEndsInItsStateWithItsSteps) {
 // window afterwards signs in with the password svn cached for the account during the checkout. Without
 // that password the member reads what to do.
 TEST_F(Provisioning, TheAdministratorsSyncAfterTheOnboardingSignsInWithThePasswordSvnCached) {
-    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(server->Started()) << server->StartFailure();
     Computer computer(true);
     computer.InstallTailscale(true);
     if (HasFatalFailure()) return;

@@ -45,7 +45,7 @@ protected:
         delete server;
         server = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(server->Started()); }
+    void SetUp() override { ASSERT_TRUE(server->Started()) << server->StartFailure(); }
 
     static std::vector<std::string> WithAuth(std::vector<std::string> args) {
         for (const std::string& arg : server->AuthArgs()) args.push_back(arg);

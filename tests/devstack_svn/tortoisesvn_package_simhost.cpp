@@ -65,7 +65,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(server->Started()) << server->StartFailure();
         ASSERT_NO_FATAL_FAILURE(MakePackage());
         ASSERT_NO_FATAL_FAILURE(Install("ADDLOCAL=ALL"));
     }

@@ -42,8 +42,11 @@ public:
     SvnTestServer(const SvnTestServer&) = delete;
     SvnTestServer& operator=(const SvnTestServer&) = delete;
 
-    // False when the server did not start (the reason is reported as a test failure).
+    // False when the server did not start. Made inside a test, the reason is that test's failure; made
+    // in a SetUpTestSuite it is kept for the fixture's SetUp to assert with: GoogleTest reports a failed
+    // suite set-up as skipped tests, which would hide it.
     bool Started() const { return started_; }
+    const std::string& StartFailure() const { return startFailure_; }
     // http://127.0.0.1:PORT/svn/kelvo_current
     const std::string& RepositoryURL() const { return url_; }
     const std::string& Username() const { return options_.username; }
@@ -57,7 +60,10 @@ public:
     std::vector<std::string> AuthArgs() const;
 
 private:
+    void fail(std::string reason);
+
     SvnTestServerOptions options_;
+    std::string startFailure_;
     std::filesystem::path dir_;
     std::filesystem::path script_;
     std::string url_;

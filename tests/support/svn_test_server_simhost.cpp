@@ -85,7 +85,7 @@ SvnTestServer::SvnTestServer(SvnTestServerOptions options) : options_(std::move(
     script_ = ServerScript();
     dir_ = UniqueServerFolder();
     if (dir_.empty()) {
-        ADD_FAILURE() << "svn test server: cannot create a temporary folder";
+        fail("svn test server: cannot create a temporary folder");
         return;
     }
     LinuxCommandResult run;
@@ -98,11 +98,16 @@ SvnTestServer::SvnTestServer(SvnTestServerOptions options) : options_(std::move(
         if (run.exitCode == 0 || !PortTaken(run.output)) break;
     }
     if (run.exitCode != 0) {
-        ADD_FAILURE() << "svn test server did not start (exit " << run.exitCode << "):\n" << run.output;
+        fail("svn test server did not start (exit " + std::to_string(run.exitCode) + "):\n" + run.output);
         return;
     }
     url_ = "http://127.0.0.1:" + std::to_string(port_) + "/svn/kelvo_current";
     started_ = true;
+}
+
+void SvnTestServer::fail(std::string reason) {
+    if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) ADD_FAILURE() << reason;
+    startFailure_ = std::move(reason);
 }
 
 SvnTestServer::~SvnTestServer() {

@@ -50,7 +50,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(server->Started()) << server->StartFailure();
         const stdfs::path svn = host.HostPath(kSvnExe);
         stdfs::create_directories(svn.parent_path());
         stdfs::create_symlink(builtFakeSvn(), svn);

@@ -190,12 +190,15 @@ start() {
 
   /usr/sbin/apache2 -f "$dir/httpd.conf" -k start >>"$dir/error.log" 2>&1 || fail_with_log "apache2 did not start"
   for _ in $(seq 1 200); do
-    if port_answers "$port"; then
-      [ -n "$(apache_pid)" ] || fail_with_log "apache2 exited after binding port $port"
+    # The port is bound (and answers from its backlog) before the detached server has written its pid
+    # file: up is both, and a pid file naming no live process is a server that has exited.
+    if port_answers "$port" && [ -n "$(apache_pid)" ]; then
       echo "svn server up on http://127.0.0.1:$port/svn/$REPO_NAME (pid $(apache_pid))"
       return 0
     fi
-    if [ -f "$dir/apache.pid" ] && [ -z "$(apache_pid)" ]; then break; fi
+    if [ -s "$dir/apache.pid" ] && [ -z "$(apache_pid)" ]; then
+      fail_with_log "apache2 exited after starting on port $port"
+    fi
     sleep 0.05
   done
   stop_quietly
